@@ -1,0 +1,77 @@
+# ze_add_library(NAME <target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
+#                [PROTO_ROOTS <dir>...])
+# A static, position-independent library from <dir>/src/**/*.cpp with public
+# headers in <dir>/include. Every .proto under a PROTO_ROOT is compiled for the
+# lite runtime; generated headers are included relative to that root
+# ("ipc/IPC.pb.h" for <root>/ipc/IPC.proto).
+function(ze_add_library)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  add_library(${ARG_NAME} STATIC ${_sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+
+  set(_gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
+  set(_import_dirs)
+  set(_protos)
+  foreach(_root IN LISTS ARG_PROTO_ROOTS)
+    file(GLOB_RECURSE _p CONFIGURE_DEPENDS ${_root}/*.proto)
+    list(APPEND _protos ${_p})
+    list(APPEND _import_dirs ${_root})
+  endforeach()
+  # Schemas of libraries we depend on are importable too.
+  foreach(_dep IN LISTS ARG_DEPS)
+    if(TARGET ${_dep})
+      get_target_property(_dep_roots ${_dep} ZE_PROTO_ROOTS)
+      if(_dep_roots)
+        list(APPEND _import_dirs ${_dep_roots})
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${ARG_NAME} PROPERTIES ZE_PROTO_ROOTS "${ARG_PROTO_ROOTS}")
+  if(_protos)
+    file(MAKE_DIRECTORY ${_gen})
+    target_sources(${ARG_NAME} PRIVATE ${_protos})
+    protobuf_generate(TARGET ${ARG_NAME} LANGUAGE cpp PROTOC_OUT_DIR ${_gen}
+                      IMPORT_DIRS ${_import_dirs} PROTOS ${_protos})
+    target_include_directories(${ARG_NAME} SYSTEM PUBLIC ${_gen})
+    target_link_libraries(${ARG_NAME} PUBLIC protobuf::libprotobuf-lite)
+  endif()
+endfunction()
+
+# ze_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
+# One GoogleTest executable; every test case becomes a CTest test. The label
+# "threaded" marks tests that the ThreadSanitizer configuration runs.
+function(ze_add_test)
+  if(NOT ZE_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    ZE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    ZE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  set(_props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND _props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_MODE PRE_TEST
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                       PROPERTIES ${_props})
+endfunction()
+
+# ze_add_benchmark(NAME <name> SOURCES <files>... [LIBS <targets>...])
+# A plain program that prints its own figures; built, never run by the tests.
+function(ze_add_benchmark)
+  if(NOT ZE_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Threads::Threads)
+endfunction()

@@ -1,0 +1,92 @@
+#include "os/Stopwatch.h"
+
+#include <unistd.h>
+
+#include "os/Timer.h"
+
+namespace ze::base::os {
+
+Stopwatch::Stopwatch(bool start) {
+    if (start) {
+        this->start();
+    }
+}
+
+Stopwatch::Stopwatch(bool start, pthread_t thread) : m_Kind(ThreadCpu), m_Thread(thread), m_Process(getpid()) {
+    if (thread == 0) {
+        m_Clock = CLOCK_THREAD_CPUTIME_ID;
+    } else {
+        clockid_t id;
+        if (pthread_getcpuclockid(thread, &id) == 0) {
+            m_Clock = id;
+        }
+    }
+    if (start) {
+        this->start();
+    }
+}
+
+Stopwatch::Stopwatch(bool start, pid_t process, bool ownProcess) : m_Kind(ProcessCpu), m_Process(process) {
+    if (ownProcess) {
+        m_Process = getpid();
+        m_Clock = CLOCK_PROCESS_CPUTIME_ID;
+    } else {
+        clockid_t id;
+        if (clock_getcpuclockid(process, &id) == 0) {
+            m_Clock = id;
+        }
+    }
+    if (start) {
+        this->start();
+    }
+}
+
+int64_t Stopwatch::now() const {
+    if (m_Kind != ThreadCpu && m_Kind != ProcessCpu) {
+        return static_cast<int64_t>(Timer::getTicks());
+    }
+    timespec t{};
+    if (m_Clock == -1 || clock_gettime(m_Clock, &t) != 0) {
+        return 0;
+    }
+    return (int64_t{t.tv_sec} * 1000000000 + t.tv_nsec) / 10000;
+}
+
+void Stopwatch::start() {
+    m_Start = now();
+    m_Stop = 0;
+}
+
+void Stopwatch::stop() {
+    if (!isRunning()) {
+        return;
+    }
+    m_Stop = now();
+    m_Accumulated += m_Stop - m_Start;
+}
+
+void Stopwatch::reset() {
+    stop();
+    m_Accumulated = 0;
+}
+
+void Stopwatch::restart() {
+    reset();
+    start();
+}
+
+uint64_t Stopwatch::getElapsedTicks() const {
+    int64_t elapsed = m_Accumulated;
+    if (isRunning()) {
+        elapsed += now() - m_Start;
+    }
+    return static_cast<uint64_t>(elapsed);
+}
+
+uint32_t Stopwatch::getElapsedMs() const { return ticksToRoundedMs(getElapsedTicks()); }
+
+double Stopwatch::getElapsedSeconds() const {
+    return static_cast<double>(getElapsedTicks()) / static_cast<double>(Timer::kTicksPerSecond);
+}
+
+}  // namespace ze::base::os

@@ -1,0 +1,161 @@
+#include "os/Timer.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "os/Stopwatch.h"
+
+using namespace ze::base::os;
+
+namespace {
+
+uint64_t monotonicTenMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec)) / 10000u;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void burnCpu(std::chrono::milliseconds wall) {
+    const auto end = std::chrono::steady_clock::now() + wall;
+    volatile unsigned sink = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 1000; ++i) {
+            sink = sink + static_cast<unsigned>(i);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Timer, TicksAreTenMicrosecondsOfTheMonotonicClock) {
+    const uint64_t before = monotonicTenMicros();
+    const uint64_t ticks = Timer::getTicks();
+    const uint64_t after = monotonicTenMicros();
+    EXPECT_LE(before, ticks);
+    EXPECT_LE(ticks, after);
+
+    const uint64_t t0 = Timer::getTicks();
+    sleepMs(20);
+    const uint64_t dt = Timer::getTicks() - t0;
+    EXPECT_GE(dt, 2000u);  // 20 ms
+}
+
+TEST(Stopwatch, NeverStartedReportsZero) {
+    Stopwatch sw(false);
+    EXPECT_FALSE(sw.isRunning());
+    sw.stop();
+    EXPECT_EQ(sw.getElapsedTicks(), 0u);
+    EXPECT_EQ(sw.getElapsedMs(), 0u);
+    EXPECT_EQ(sw.getElapsedSeconds(), 0.0);
+}
+
+TEST(Stopwatch, AccumulatesIntervalsWithoutTheGaps) {
+    Stopwatch sw(false);
+    sw.start();
+    sleepMs(10);
+    sw.stop();
+    sleepMs(300);  // the gap: far longer than both intervals together
+    sw.start();
+    sleepMs(5);
+    sw.stop();
+    EXPECT_FALSE(sw.isRunning());
+    EXPECT_GE(sw.getElapsedMs(), 15u);
+    EXPECT_LT(sw.getElapsedMs(), 300u);
+    const uint64_t frozen = sw.getElapsedTicks();
+    sleepMs(5);
+    EXPECT_EQ(sw.getElapsedTicks(), frozen) << "a stopped stopwatch does not advance";
+}
+
+TEST(Stopwatch, StartWhileRunningDropsTheTimeSincePreviousStart) {
+    Stopwatch sw(true);
+    sleepMs(300);
+    sw.start();
+    sleepMs(5);
+    EXPECT_LT(sw.getElapsedMs(), 300u);
+    EXPECT_GE(sw.getElapsedMs(), 5u);
+}
+
+TEST(Stopwatch, ResetAndRestart) {
+    Stopwatch sw(true);
+    sleepMs(5);
+    sw.reset();
+    EXPECT_FALSE(sw.isRunning());
+    EXPECT_EQ(sw.getElapsedTicks(), 0u);
+    sleepMs(5);
+    EXPECT_EQ(sw.getElapsedTicks(), 0u);
+    sw.restart();
+    EXPECT_TRUE(sw.isRunning());
+    sleepMs(5);
+    EXPECT_GE(sw.getElapsedMs(), 5u);
+    EXPECT_NEAR(sw.getElapsedSeconds(), sw.getElapsedTicks() / 100000.0, 0.01);
+}
+
+TEST(Stopwatch, MillisecondRounding) {
+    struct Case {
+        uint64_t ticks;
+        uint32_t ms;
+    };
+    const Case cases[] = {{0, 0}, {49, 0}, {50, 1}, {149, 1}, {150, 2}, {100000, 1000},
+                          // the low 32 bits are what counts: 2^32 ticks wrap to 0
+                          {uint64_t{1} << 32, 0}, {(uint64_t{1} << 32) + 150, 2},
+                          // and the +50 wraps within 32 bits
+                          {0xFFFFFFFFu, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ticksToRoundedMs(c.ticks), c.ms) << c.ticks;
+    }
+}
+
+TEST(Stopwatch, ThreadCpuClockCountsOnlyThatThread) {
+    Stopwatch own(true, pthread_t{0});
+    EXPECT_EQ(own.clock(), CLOCK_THREAD_CPUTIME_ID);
+    burnCpu(std::chrono::milliseconds(30));
+    EXPECT_GE(own.getElapsedMs(), 10u);
+
+    std::atomic<bool> go{false};
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        while (!go) {
+            std::this_thread::yield();
+        }
+        sleepMs(100);
+        while (!done) {
+            sleepMs(1);
+        }
+    });
+    Stopwatch other(true, sleeper.native_handle());
+    EXPECT_NE(other.clock(), -1);
+    go = true;
+    burnCpu(std::chrono::milliseconds(50));  // our CPU, not the sleeper's
+    EXPECT_LT(other.getElapsedMs(), 40u);
+    done = true;
+    sleeper.join();
+}
+
+TEST(Stopwatch, ProcessCpuClock) {
+    Stopwatch own(true, pid_t{0}, true);
+    EXPECT_EQ(own.clock(), CLOCK_PROCESS_CPUTIME_ID);
+    burnCpu(std::chrono::milliseconds(30));
+    EXPECT_GE(own.getElapsedMs(), 10u);
+
+    Stopwatch byPid(true, getpid(), false);
+    EXPECT_NE(byPid.clock(), -1);
+    burnCpu(std::chrono::milliseconds(30));
+    EXPECT_GE(byPid.getElapsedMs(), 10u);
+}
+
+TEST(Stopwatch, UnresolvedCpuClockNeverRuns) {
+    Stopwatch sw(true, pid_t{0x7ffffff0}, false);  // no such process
+    EXPECT_EQ(sw.clock(), -1);
+    EXPECT_FALSE(sw.isRunning());
+    burnCpu(std::chrono::milliseconds(5));
+    EXPECT_EQ(sw.getElapsedTicks(), 0u);
+    sw.stop();
+    EXPECT_EQ(sw.getElapsedMs(), 0u);
+}
