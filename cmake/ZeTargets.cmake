@@ -7,6 +7,11 @@
 function(ze_add_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(NOT _sources)
+    # A library whose first sources are still to come (or only schemas).
+    set(_sources ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_empty.cpp)
+    file(WRITE ${_sources} "// no sources yet\n")
+  endif()
   add_library(${ARG_NAME} STATIC ${_sources})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
