@@ -377,6 +377,11 @@ TEST_F(LogContext, Dumps) {
 TEST_F(LogContext, ConsoleLines) {
     ContextStandard all("t.console", 0x1f | kMaskConsole);
     ContextStandard typed(typeid(demo::Probe*), "console");
+    // Not resolved (built with the hash switch off, sent to without a level
+    // test): the registry does not know its id yet, so its own name shows.
+    ContextImplementation::setLogContextHash(false);
+    ContextStandard unresolved("q.unresolved");
+    ContextImplementation::setLogContextHash(true);
     LimitSame same;
     struct Case {
         std::function<void()> log;
@@ -402,6 +407,7 @@ TEST_F(LogContext, ConsoleLines) {
         {[&] { all.debugLimited(&same, "same"); }, "----::----::t.console::DEBUG \"same\" \n"},
         {[&] { all.debugLimited(&same, "same"); }, ""},
         {[&] { all.debugLimited(&same, "other"); }, "----::----::t.console::DEBUG \"other\" LimitSame 1/3\n"},
+        {[&] { unresolved.logText("plain", nullptr, kLevelDebug); }, "----::----::q.unresolved::DEBUG \"plain\"\n"},
         // An empty formatted text is neither logged nor echoed.
         {[&] { all.debug("%s", ""); }, ""},
     };

@@ -26,10 +26,13 @@ public:
     // limiter is given, even when empty.
     static void formatLine(std::ostream& out, const std::string& name, int level, Limiter* limiter,
                            const char* text);
-    // The same with the name the registry holds for the context's id (empty
-    // when unknown).
+    // The same with the context's console name.
     static void formatContextLine(std::ostream& out, ContextImplementation* context, int level, Limiter* limiter,
                                   const char* text);
+    // The name the registry holds for the context's id (so contexts sharing an
+    // id show the first name), or the context's own name while the registry
+    // does not know the id.
+    static std::string consoleName(ContextImplementation* context);
     // The same with a limiter description already taken (null: no limiter).
     static void formatLineWithDescription(std::ostream& out, const std::string& name, int level,
                                           const std::string* description, const char* text);

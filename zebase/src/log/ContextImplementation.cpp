@@ -308,10 +308,7 @@ void ContextImplementation::emitText(const char* text, Limiter* limiter, int lev
     }
 
     if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
-        std::string name;
-        if (const boost::shared_ptr<IContextLogging> reg = registry(false)) {
-            reg->getContextNameById(m_Anchor->m_Id, name);
-        }
+        const std::string name = LogBag::consoleName(this);
         LogBag::formatLineWithDescription(std::cout, name, level, limiter != nullptr ? &description : nullptr, text);
     }
 }
@@ -325,10 +322,7 @@ void ContextImplementation::emitMessage(int level, const google::protobuf::Messa
     announce(false);
 
     if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
-        std::string name;
-        if (const boost::shared_ptr<IContextLogging> reg = registry(false)) {
-            reg->getContextNameById(m_Anchor->m_Id, name);
-        }
+        const std::string name = LogBag::consoleName(this);
         const std::string ecu = LogBag::getEcuId();
         const std::string app = LogBag::getApplicationId();
         const std::string type = message.GetTypeName();

@@ -6,6 +6,7 @@
 
 #include "Globals.h"
 #include "log/Context.h"
+#include "log/ContextImplementation.h"
 #include "log/IContextLogging.h"
 #include "log/Levels.h"
 #include "log/Limiter.h"
@@ -107,15 +108,22 @@ void LogBag::formatLine(std::ostream& out, const std::string& name, int level, L
     formatLineWithDescription(out, name, level, &description, text);
 }
 
+std::string LogBag::consoleName(ContextImplementation* context) {
+    std::string name;
+    const boost::shared_ptr<IContextLogging> reg = registry(false);
+    if (!reg || !reg->getContextNameById(context->getAnchor()->m_Id, name)) {
+        // Not resolved yet (the record that created the registry, or a context
+        // built while the hash switch was off): its own name, not none.
+        name = context->getName();
+    }
+    return name;
+}
+
 void LogBag::formatContextLine(std::ostream& out, ContextImplementation* context, int level, Limiter* limiter,
                                const char* text) {
     // The name is looked up before the console mutex is taken: the logging
     // lock must never be taken while the console mutex is held.
-    std::string name;
-    if (const boost::shared_ptr<IContextLogging> reg = registry(false)) {
-        reg->getContextNameById(context->getAnchor()->m_Id, name);
-    }
-    formatLine(out, name, level, limiter, text);
+    formatLine(out, consoleName(context), level, limiter, text);
 }
 
 void LogBag::applyContextDefinitions(const std::vector<std::string>& values) {
