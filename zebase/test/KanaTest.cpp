@@ -38,10 +38,10 @@ TEST(KanaTable, TellingRows) {
     for (const Row& r : rows) {
         const KanaEntry* e = findKana(r.unit);
         ASSERT_NE(e, nullptr) << std::hex << r.unit;
-        EXPECT_EQ(e->unit, r.unit);
-        EXPECT_EQ(e->weight, r.weight) << std::hex << r.unit;
-        EXPECT_EQ(e->largeWeight, r.large) << std::hex << r.unit;
-        EXPECT_EQ(e->vowelWeight, r.vowel) << std::hex << r.unit;
+        EXPECT_EQ(e->m_Unit, r.unit);
+        EXPECT_EQ(e->m_Weight, r.weight) << std::hex << r.unit;
+        EXPECT_EQ(e->m_LargeWeight, r.large) << std::hex << r.unit;
+        EXPECT_EQ(e->m_VowelWeight, r.vowel) << std::hex << r.unit;
     }
 }
 
@@ -56,7 +56,7 @@ TEST(KanaTable, GivenColumns) {
     for (const auto& [kana, weight] : weights) {
         const KanaEntry* e = findKana(units(kana).at(0));
         ASSERT_NE(e, nullptr) << kana;
-        EXPECT_EQ(e->weight, weight) << kana;
+        EXPECT_EQ(e->m_Weight, weight) << kana;
     }
     // The large form of every small kana, full- and half-width.
     const std::vector<std::pair<std::string, uint16_t>> large = {
@@ -69,12 +69,12 @@ TEST(KanaTable, GivenColumns) {
     for (const auto& [kana, weight] : large) {
         const KanaEntry* e = findKana(units(kana).at(0));
         ASSERT_NE(e, nullptr) << kana;
-        EXPECT_EQ(e->largeWeight, weight) << kana;
-        small.insert(e->unit);
+        EXPECT_EQ(e->m_LargeWeight, weight) << kana;
+        small.insert(e->m_Unit);
     }
     for (const KanaEntry& e : kanaTable()) {
-        if (small.count(e.unit) == 0) {
-            EXPECT_EQ(e.largeWeight, 0) << std::hex << e.unit << " is no small kana";
+        if (small.count(e.m_Unit) == 0) {
+            EXPECT_EQ(e.m_LargeWeight, 0) << std::hex << e.m_Unit << " is no small kana";
         }
     }
     // Vowels: rows by their vowel, small kana by the small vowel.
@@ -87,7 +87,7 @@ TEST(KanaTable, GivenColumns) {
     for (const auto& [kana, vowel] : vowels) {
         const KanaEntry* e = findKana(units(kana).at(0));
         ASSERT_NE(e, nullptr) << kana;
-        EXPECT_EQ(e->vowelWeight, vowel) << kana;
+        EXPECT_EQ(e->m_VowelWeight, vowel) << kana;
     }
 }
 
@@ -96,8 +96,8 @@ TEST(KanaTable, Structure) {
     ASSERT_EQ(table.size(), 145u);
     std::set<uint16_t> fullWeights;
     for (size_t i = 0; i < 90; ++i) {
-        EXPECT_EQ(table[i].unit, 0x30A1 + i);
-        fullWeights.insert(table[i].weight);
+        EXPECT_EQ(table[i].m_Unit, 0x30A1 + i);
+        fullWeights.insert(table[i].m_Weight);
     }
     // Every weight 0x81..0xDA once among the full-width kana.
     ASSERT_EQ(fullWeights.size(), 90u);
@@ -110,18 +110,18 @@ TEST(KanaTable, Structure) {
         if (expected == 0xFF70) {
             ++expected;
         }
-        EXPECT_EQ(table[i].unit, expected);
+        EXPECT_EQ(table[i].m_Unit, expected);
         bool sameAsFullWidth = false;
         for (size_t k = 0; k < 90; ++k) {
-            sameAsFullWidth |= table[k].weight == table[i].weight && table[k].largeWeight == table[i].largeWeight &&
-                               table[k].vowelWeight == table[i].vowelWeight;
+            sameAsFullWidth |= table[k].m_Weight == table[i].m_Weight && table[k].m_LargeWeight == table[i].m_LargeWeight &&
+                               table[k].m_VowelWeight == table[i].m_VowelWeight;
         }
-        EXPECT_TRUE(sameAsFullWidth) << std::hex << table[i].unit;
+        EXPECT_TRUE(sameAsFullWidth) << std::hex << table[i].m_Unit;
     }
     // A small kana stands directly before its large form.
     for (size_t i = 0; i < 90; ++i) {
-        if (table[i].largeWeight != 0) {
-            EXPECT_EQ(table[i].largeWeight, table[i].weight + 1) << std::hex << table[i].unit;
+        if (table[i].m_LargeWeight != 0) {
+            EXPECT_EQ(table[i].m_LargeWeight, table[i].m_Weight + 1) << std::hex << table[i].m_Unit;
         }
     }
     EXPECT_EQ(findKana(0x30A0), nullptr);

@@ -9,10 +9,10 @@ namespace ze::base::strings {
 
 // One katakana with the weights by which Japanese text is ordered.
 struct KanaEntry {
-    uint16_t unit;         // the katakana
-    uint16_t weight;       // its place in the traditional order, 0x81..0xDA
-    uint16_t largeWeight;  // for a small kana the weight of its large form, else 0
-    uint16_t vowelWeight;  // the weight of its vowel (0x80 for the syllabic n)
+    uint16_t m_Unit;         // the katakana
+    uint16_t m_Weight;       // its place in the traditional order, 0x81..0xDA
+    uint16_t m_LargeWeight;  // for a small kana the weight of its large form, else 0
+    uint16_t m_VowelWeight;  // the weight of its vowel (0x80 for the syllabic n)
 };
 
 // The full-width katakana U+30A1..U+30FA followed by the half-width ones

@@ -10,19 +10,20 @@ namespace {
 // A fixed word list with the distinct lengths of its words, so that a lookup
 // tries each length once. The words are upper case: names are upper-cased
 // before they are looked up.
-struct WordList {
+class WordList {
+public:
     template <size_t N>
     explicit WordList(const char* const (&list)[N]) {
         for (const char* word : list) {
-            words.insert(word);
-            lengths.insert(std::char_traits<char>::length(word));
+            m_Words.insert(word);
+            m_Lengths.insert(std::char_traits<char>::length(word));
         }
     }
 
     // Whether a word of the list starts at `at` and ends at the end of the
     // text or before a separator.
     bool matchesAt(const std::string& text, size_t at) const {
-        for (size_t length : lengths) {
+        for (size_t length : m_Lengths) {
             if (at + length > text.size()) {
                 continue;
             }
@@ -30,15 +31,16 @@ struct WordList {
             if (after < text.size() && !isWordSeparator(static_cast<int>(static_cast<unsigned char>(text[after])))) {
                 continue;
             }
-            if (words.count(text.substr(at, length)) != 0) {
+            if (m_Words.count(text.substr(at, length)) != 0) {
                 return true;
             }
         }
         return false;
     }
 
-    std::set<std::string> words;
-    std::set<size_t> lengths;
+private:
+    std::set<std::string> m_Words;
+    std::set<size_t> m_Lengths;
 };
 
 const char* const KEPT_UPPER[] = {"AG", "II", "IV", "IX", "VI", "XI", "BMW", "VII", "III", "VIII"};

@@ -8,9 +8,9 @@ namespace {
 enum Vowel : uint8_t { A, I, U, E, O, N };
 
 struct Syllable {
-    uint16_t unit;
-    Vowel vowel;
-    bool small;
+    uint16_t m_Unit;
+    Vowel m_Vowel;
+    bool m_Small;
 };
 
 // The full-width katakana in the traditional order of the syllabary: each
@@ -83,7 +83,7 @@ static_assert(FULLWIDTH_COUNT + sizeof HALFWIDTH_TO_FULLWIDTH / sizeof HALFWIDTH
 
 constexpr size_t positionOf(uint16_t unit) {
     for (size_t i = 0; i < FULLWIDTH_COUNT; ++i) {
-        if (SYLLABARY[i].unit == unit) {
+        if (SYLLABARY[i].m_Unit == unit) {
             return i;
         }
     }
@@ -108,8 +108,8 @@ constexpr KanaEntry fullwidthEntry(uint16_t unit) {
     const size_t i = positionOf(unit);
     const Syllable& s = SYLLABARY[i];
     // A small kana stands directly before its large form.
-    const uint16_t large = s.small ? static_cast<uint16_t>(FIRST_WEIGHT + i + 1) : 0;
-    return KanaEntry{unit, static_cast<uint16_t>(FIRST_WEIGHT + i), large, vowelWeight(s.vowel, s.small)};
+    const uint16_t large = s.m_Small ? static_cast<uint16_t>(FIRST_WEIGHT + i + 1) : 0;
+    return KanaEntry{unit, static_cast<uint16_t>(FIRST_WEIGHT + i), large, vowelWeight(s.m_Vowel, s.m_Small)};
 }
 
 constexpr std::array<KanaEntry, KANA_TABLE_SIZE> buildTable() {
@@ -124,7 +124,7 @@ constexpr std::array<KanaEntry, KANA_TABLE_SIZE> buildTable() {
             ++half;
         }
         KanaEntry e = fullwidthEntry(full);
-        e.unit = half++;
+        e.m_Unit = half++;
         table[n++] = e;
     }
     return table;
@@ -134,14 +134,14 @@ constexpr std::array<KanaEntry, KANA_TABLE_SIZE> TABLE = buildTable();
 
 constexpr bool isSortedByUnit() {
     for (size_t i = 1; i < KANA_TABLE_SIZE; ++i) {
-        if (TABLE[i - 1].unit >= TABLE[i].unit) {
+        if (TABLE[i - 1].m_Unit >= TABLE[i].m_Unit) {
             return false;
         }
     }
     return true;
 }
 static_assert(isSortedByUnit(), "the lookup is a binary search");
-static_assert(TABLE[KANA_TABLE_SIZE - 1].unit == 0xFF9D);
+static_assert(TABLE[KANA_TABLE_SIZE - 1].m_Unit == 0xFF9D);
 
 constexpr uint16_t PROLONGED_SOUND_MARK = 0x30FC;
 constexpr uint16_t HALFWIDTH_VOICED_MARK = 0xFF9E;
@@ -155,8 +155,8 @@ const std::array<KanaEntry, KANA_TABLE_SIZE>& kanaTable() {
 
 const KanaEntry* findKana(uint16_t unit) {
     const auto it = std::lower_bound(TABLE.begin(), TABLE.end(), unit,
-                                     [](const KanaEntry& e, uint16_t u) { return e.unit < u; });
-    if (it == TABLE.end() || it->unit != unit) {
+                                     [](const KanaEntry& e, uint16_t u) { return e.m_Unit < u; });
+    if (it == TABLE.end() || it->m_Unit != unit) {
         return nullptr;
     }
     return &*it;
@@ -171,7 +171,7 @@ std::vector<uint16_t> normalizeKana(const std::vector<uint16_t>& units, int leve
             // The mark lengthens the vowel of the kana before it.
             const KanaEntry* previous = i > 0 ? findKana(units[i - 1]) : nullptr;
             if (!out.empty() && previous != nullptr) {
-                out.push_back(previous->vowelWeight);
+                out.push_back(previous->m_VowelWeight);
             }
             continue;
         }
@@ -184,10 +184,10 @@ std::vector<uint16_t> normalizeKana(const std::vector<uint16_t>& units, int leve
         const KanaEntry* entry = findKana(unit);
         if (entry == nullptr) {
             out.push_back(unit);
-        } else if (entry->largeWeight != 0 && level <= 1) {
-            out.push_back(entry->largeWeight);
+        } else if (entry->m_LargeWeight != 0 && level <= 1) {
+            out.push_back(entry->m_LargeWeight);
         } else {
-            out.push_back(entry->weight);
+            out.push_back(entry->m_Weight);
         }
     }
     return out;

@@ -62,10 +62,6 @@ uint16_t saturate16(size_t value) {
                                                         : static_cast<uint16_t>(value);
 }
 
-int sign(long long difference) {
-    return difference < 0 ? -1 : (difference > 0 ? 1 : 0);
-}
-
 template <typename Key>
 int compareCStrings(const char* a, const char* b, Key key) {
     if (a == nullptr || b == nullptr) {
@@ -386,7 +382,7 @@ int16_t compareJapanese(const std::string& a, const std::string& b) {
 
 int16_t compareJapanese(const void* a, size_t aBytes, const void* b, size_t bBytes) {
     if (a == nullptr || b == nullptr) {
-        return static_cast<int16_t>(sign(static_cast<long long>(a != nullptr) - static_cast<long long>(b != nullptr)));
+        return static_cast<int16_t>(a == b ? 0 : (a == nullptr ? -1 : 1));
     }
     const std::vector<uint16_t> ua = unitsOf(a, aBytes);
     const std::vector<uint16_t> ub = unitsOf(b, bBytes);
