@@ -301,8 +301,9 @@ TEST(StringNumbers, ToUInt) {
         {"abc", 0},
         {"4294967295", 4294967295u},
         {"4294967296", 0},  // does not fit
-        {"-1", 0},          // a stream would wrap it round to 4294967295
-        {" -5", 0},
+        {"-1", 4294967295u},  // wraps as a stream reads it
+        {" -5", 4294967291u},
+        {"-4294967296", 0},  // does not fit either
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toUInt(c.text), c.value) << '"' << c.text << '"';

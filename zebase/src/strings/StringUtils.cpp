@@ -287,11 +287,7 @@ std::string int64ToString(int64_t value) {
 unsigned toUInt(const std::string& text) {
     std::istringstream stream(text);
     stream.imbue(std::locale::classic());
-    // The stream would take "-1" and wrap it round to the largest value.
-    stream >> std::ws;
-    if (stream.peek() == '-') {
-        return 0;
-    }
+    // As a stream reads it: "-1" wraps round to the largest value.
     unsigned value = 0;
     stream >> value;
     return stream.fail() ? 0 : value;
