@@ -1,4 +1,5 @@
 #include "log/Limiter.h"
+#include "log/LimitLike.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +144,33 @@ TEST(LimiterContainers, EmptyContainers) {
     LimiterORContainer noneOr(nullptr);
     EXPECT_FALSE(call(none).passed);
     EXPECT_TRUE(call(noneOr).passed);
+}
+
+TEST(LimitLike, NearRepeatsAreHeldBack) {
+    LimitLike limiter(3);
+    const Outcome first = call(limiter, "abcdef");  // 6 edits from the empty text
+    EXPECT_TRUE(first.passed);
+    EXPECT_EQ(first.description, "");
+    EXPECT_FALSE(call(limiter, "abcxyz").passed);  // 3 edits
+    const Outcome far = call(limiter, "wxyzef");    // 4 edits from abcdef
+    EXPECT_TRUE(far.passed);
+    EXPECT_EQ(far.description, "LimitLike(4>3) 1/3");
+    EXPECT_TRUE(call(limiter, "abcdefgh").passed);  // 4 edits again, nothing suppressed before
+    EXPECT_EQ(limiter.getDescription(), "");
+}
+
+TEST(LimitLike, ThresholdIsKeptInOneByte) {
+    LimitLike limiter(300);  // 44
+    EXPECT_FALSE(call(limiter, std::string(44, 'a').c_str()).passed);
+    const Outcome passed = call(limiter, std::string(45, 'a').c_str());
+    EXPECT_TRUE(passed.passed);
+    EXPECT_EQ(passed.description, "LimitLike(45>44) 0/2");
+}
+
+TEST(LimitLike, OnlyTheFirstFiftyBytesCount) {
+    LimitLike limiter(0);
+    const std::string base(50, 'x');
+    EXPECT_TRUE(call(limiter, (base + "tail one").c_str()).passed);
+    EXPECT_FALSE(call(limiter, (base + "another tail").c_str()).passed);
+    EXPECT_TRUE(call(limiter, nullptr).passed);  // a null text counts as empty: 50 edits away
 }

@@ -13,21 +13,13 @@
 #include "log/IContextLogging.h"
 #include "log/LogBag.h"
 #include "os/Timer.h"
+#include "strings/StringUtils.h"
 
 namespace ze::base::log {
 
 namespace {
 
 std::atomic<unsigned> g_MaxSize{1024};
-
-std::string trimmed(const std::string& text, const char* chars) {
-    const std::size_t first = text.find_first_not_of(chars);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    const std::size_t last = text.find_last_not_of(chars);
-    return text.substr(first, last - first + 1);
-}
 
 std::string formatText(const boost::format& text) {
     try {
@@ -230,18 +222,7 @@ bool Context::setEnableValues(const std::string& text) {
     std::string line;
     while (std::getline(lines, line)) {
         std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = line.find('=', start);
-            const std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (!piece.empty()) {
-                fields.push_back(trimmed(piece, " \t"));
-            }
-            if (end == std::string::npos) {
-                break;
-            }
-            start = end + 1;
-        }
+        strings::split(line, "=", fields, true, " \t");
         if (fields.size() >= 2) {
             reg->setEnableValue(fields[0], parseRuleMask(fields[1], kDefaultMask));
         }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "strings/StringUtils.h"
+
 namespace ze::base::log {
 
 namespace {
@@ -80,10 +82,9 @@ std::string textOfBytes(const void* data, std::size_t size) {
     while (size > 0 && bytes[size - 1] == '\0') {
         --size;
     }
-    while (size > 0 && (bytes[size - 1] == '\r' || bytes[size - 1] == '\n')) {
-        --size;
-    }
-    return std::string(bytes, size);
+    std::string text(bytes, size);
+    strings::trimRight(text, "\r\n");
+    return text;
 }
 
 std::string hexOfBytes(const void* data, std::size_t size) {

@@ -12,6 +12,7 @@
 #include "log/Limiter.h"
 #include "os/Mutex.h"
 #include "strings/Hash.h"
+#include "strings/StringUtils.h"
 
 namespace ze::base::log {
 
@@ -35,12 +36,9 @@ std::atomic<uint32_t>& seed() {
     return s_Seed;
 }
 
-std::string trimmed(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+std::string trimmed(std::string text) {
+    strings::trim(text, " \t");
+    return text;
 }
 
 int hexDigit(char c) {
