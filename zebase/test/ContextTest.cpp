@@ -1,6 +1,9 @@
 #include "log/Context.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -342,6 +345,22 @@ TEST_F(LogContext, ContextDefinitionsFromConfiguration) {
     EXPECT_EQ(textsOf("ze::base::log::LogBag"), (std::vector<std::string>{"Invalid 'Context' definition: NoBlank"}));
 }
 
+// A context disabled by a rule is still listed; its destruction must unlist it,
+// or the next re-application would touch freed memory.
+TEST_F(LogContext, ADisabledContextLeavesTheRegistryWhenDestroyed) {
+    m_Registry->setEnableValue("t\\.disabled", kFlagDisabled);
+    {
+        ContextStandard context("t.disabled");
+        EXPECT_FALSE(context.isActive());
+    }
+    std::vector<ContextImplementation*> instances;
+    m_Registry->getInstances(instances);
+    for (ContextImplementation* listed : instances) {
+        EXPECT_NE(listed->getName(), "t.disabled");
+    }
+    m_Registry->reapplyEnableValues();
+}
+
 TEST(RuleMasks, ReadAsHexadecimal) {
     const std::pair<const char*, unsigned> cases[] = {
         {"0x10", 0x10},    {"10", 0x10},         {"0X1f", 0x1f},  {"d0f", 0xd0f},   {"12zz", 0x12},
@@ -524,4 +543,20 @@ TEST_F(LogContext, Announcements) {
     }
     EXPECT_EQ(silentRegistrations, 1);
     EXPECT_EQ(refusedRegistrations, 3);
+}
+
+TEST(LogTender, CarriesProcessAndThreadAlsoAfterFork) {
+    const NDltTender::DltTender tender = LogHelper::makeTender();
+    EXPECT_EQ(tender.pid(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(tender.thread_id(), static_cast<uint32_t>(pthread_self()));
+    EXPECT_FALSE(tender.has_chunk_count());
+    EXPECT_FALSE(tender.has_compression());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(LogHelper::makeTender().pid() == static_cast<uint32_t>(getpid()) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -77,8 +77,10 @@ TEST(StartupQueue, ARegistrationBeforeAnyRecordReachesNoSink) {
     LogHelper::setOutput(0);
     // Resolved and announced at once, before any record made a queue.
     ContextStandard early("t.early");
+    EXPECT_FALSE(LogHelper::hasMessageLogger());
     ContextStandard other("t.other", kMaskDebug);
     other.debug("first record");
+    EXPECT_TRUE(LogHelper::hasMessageLogger());
     const auto recorder = boost::make_shared<RecordingLogger>();
     LogHelper::setMessageLogger(recorder);
     for (const auto& r : recorder->records()) {

@@ -22,6 +22,8 @@ public:
     // Installs a sink; the start-up queue first hands it every record it kept,
     // after a summary line. logger must not be empty.
     static void setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger);
+    // Whether a current or a start-up message logger is installed.
+    static bool hasMessageLogger();
     // Side information of one record: process and thread id.
     static NDltTender::DltTender makeTender();
 

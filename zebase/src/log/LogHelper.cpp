@@ -12,8 +12,27 @@
 namespace ze::base::log {
 
 namespace {
+
 std::atomic<uint32_t> g_Output{0xd0f};
+
+// getpid is a system call; every record carries the pid, so it is kept here
+// and taken again in the child of a fork.
+std::atomic<uint32_t> g_Pid{0};
+
+void forgetPid() { g_Pid.store(0, std::memory_order_relaxed); }
+
+uint32_t processId() {
+    uint32_t pid = g_Pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int s_Registered = pthread_atfork(nullptr, nullptr, forgetPid);
+        (void)s_Registered;
+        pid = static_cast<uint32_t>(getpid());
+        g_Pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
+
+}  // namespace
 
 boost::shared_ptr<IMessageLogger> LogHelper::getMessageLogger(bool create) {
     Globals* g = globals();
@@ -51,9 +70,18 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
     previous.reset();
 }
 
+bool LogHelper::hasMessageLogger() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return false;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return g->m_CurrentLogger || g->m_StartupLogger;
+}
+
 NDltTender::DltTender LogHelper::makeTender() {
     NDltTender::DltTender tender;
-    tender.set_pid(static_cast<uint32_t>(getpid()));
+    tender.set_pid(processId());
     tender.set_thread_id(static_cast<uint32_t>(pthread_self()));
     return tender;
 }
