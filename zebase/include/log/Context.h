@@ -25,6 +25,9 @@ class Limiter;
 //     m_Log.debug("VERSION [%zu/%zu] %s", i, n, text);
 //     if (m_Log.isDebugEnabled()) { ...costly preparation... }
 //
+// Formats must be literals (the compiler checks them against the arguments);
+// a ready text goes as debug("%s", text.c_str()) or through logText.
+//
 // Every entry point tests its level bit first and only then formats and
 // sends, so a disabled level costs a load and a test: no lock, no allocation,
 // no formatting. The first test of a context resolves it against the process
