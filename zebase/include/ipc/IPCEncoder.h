@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ipc/IPC.pb.h"
+
+namespace google::protobuf {
+class MessageLite;
+}
+
+namespace ze::base::ipc {
+
+class EventDescription;
+class RequestDescription;
+class IPCDecoder;
+
+// Builds one IPC frame: '[' '&', the header length as a varint, the
+// IPC.Packet header and the payload items in the order they were added.
+//
+//     IPCEncoder encoder(m_Description.m_GetPosition, ++m_Session);
+//     encoder.addString(name);
+//     encoder.addUInt32(300);
+//     std::vector<char> frame;
+//     if (encoder.encode(frame)) { sender.send(frame.data(), frame.size()); }
+//
+// A short-lived local object, built, filled and encoded by one thread. An
+// item that cannot be encoded poisons the encoder: encode then logs why and
+// refuses, so that no half-built packet is ever sent.
+class IPCEncoder {
+public:
+    // The longest header any sender writes; receivers reject longer ones.
+    static constexpr size_t kMaxHeaderSize = 1000;
+
+    IPCEncoder(uint32_t id, IPC::Packet::Nature nature, uint32_t session);
+    // An event.
+    explicit IPCEncoder(const EventDescription& event);
+    // A request.
+    IPCEncoder(const RequestDescription& request, uint32_t session);
+    // A response.
+    IPCEncoder(uint32_t id, uint32_t session);
+    // The response to the packet the decoder is delivering (its id and session).
+    explicit IPCEncoder(const IPCDecoder& request);
+    virtual ~IPCEncoder();
+
+    IPCEncoder(const IPCEncoder&) = delete;
+    IPCEncoder& operator=(const IPCEncoder&) = delete;
+
+    void addMessage(const google::protobuf::MessageLite& message);
+    void addBytes(const char* data, size_t length);
+    // The text must not contain a 0x00: the reader ends a string at the
+    // first one. A text that does poisons the encoder.
+    void addString(const std::string& text);
+    void addCString(const char* text);
+    void addBool(bool value);
+    void addByte(char value);
+    void addInt32(int32_t value);
+    void addUInt32(uint32_t value);
+    void addUInt32Array(const std::vector<uint32_t>& values);
+    void addDouble(double value);
+
+    // Appends one frame to out (which is not cleared); false, with nothing
+    // appended, when an item failed or the header exceeds kMaxHeaderSize.
+    bool encode(std::vector<char>& out);
+
+    uint32_t getId() const { return m_Packet.id(); }
+    const IPC::Packet& getPacket() const { return m_Packet; }
+
+    static bool encodeAttach(uint32_t eventId, std::vector<char>& out);
+    static bool encodeAttached(uint32_t eventId, std::vector<char>& out);
+    static bool encodeAttachError(uint32_t eventId, std::vector<char>& out);
+    static bool encodeEmptyResponse(uint32_t id, uint32_t session, std::vector<char>& out);
+    // A response with the message as its one item, or none when null.
+    static bool encodeResponse(uint32_t id, uint32_t session, const google::protobuf::MessageLite* message,
+                               std::vector<char>& out);
+
+private:
+    // Counts the item; a description is added when the item needs one.
+    void countItem();
+    IPC::DataDescription* describeItem();
+    void appendVarint(uint32_t value);
+
+    IPC::Packet m_Packet;
+    std::vector<char> m_Payload;
+    bool m_Ok = true;
+};
+
+}  // namespace ze::base::ipc

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ze::base::os {
+
+// What the server end of byte streams is told, per connection id: bytes as
+// they arrive (valid only during the call), arrivals and ends. All calls come
+// from the transport's one event-loop thread, never concurrently.
+class IServerStreamReceiver {
+public:
+    virtual void onReceive(uint32_t clientId, const char* data, size_t length) = 0;
+    virtual void onClientConnected(uint32_t clientId) = 0;
+    virtual void onClientDisconnected(uint32_t clientId) = 0;
+
+    virtual ~IServerStreamReceiver() = default;
+};
+
+// How the server end writes to one connection, from any thread. Bytes for
+// an unknown or closed connection, or beyond the transport's queue limit,
+// are dropped.
+class IServerStreamSender {
+public:
+    virtual ~IServerStreamSender() = default;
+    virtual void send(uint32_t clientId, const char* data, size_t length) = 0;
+};
+
+}  // namespace ze::base::os

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "ipc/IPC.pb.h"
+#include "ipc/IPCClient.h"
+#include "ipc/IPCDecoder.h"
+#include "ipc/IPCServer.h"
+
+namespace ze::base::ipc::test {
+
+inline std::string bytes(std::initializer_list<int> values) {
+    std::string out;
+    for (int v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+inline std::string str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
+
+// A frame built by hand: '[' '&', the header's length and the header, then
+// the payload, for peers that write what our encoder never would.
+inline std::string handFrame(const IPC::Packet& header, const std::string& payload = std::string()) {
+    const std::string h = header.SerializeAsString();
+    std::string out = "[&";
+    uint32_t length = static_cast<uint32_t>(h.size());
+    while (length >= 0x80) {
+        out.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        length >>= 7;
+    }
+    out.push_back(static_cast<char>(length));
+    return out + h + payload;
+}
+
+// Both sides of a decoder: records every packet delivered (nature, id,
+// session) and lets a test read the items during delivery.
+class PacketRecorder : public IIPCServer, public IIPCClient {
+public:
+    struct Packet {
+        int nature;
+        uint32_t id;
+        uint32_t session;
+        bool readOk;  // what the reader function answered
+    };
+    using Reader = std::function<bool(IPCDecoder&)>;
+
+    void setReader(Reader reader) { m_Reader = std::move(reader); }
+    const std::vector<Packet>& packets() const { return m_Packets; }
+
+    void onAttach(IPCDecoder& d) override { record(d); }
+    void onRequest(IPCDecoder& d) override { record(d); }
+    void onEvent(IPCDecoder& d) override { record(d); }
+    void onAttached(IPCDecoder& d) override { record(d); }
+    void onAttachError(IPCDecoder& d) override { record(d); }
+    void onEmptyResponse(IPCDecoder& d) override { record(d); }
+    void onResponse(IPCDecoder& d) override { record(d); }
+
+private:
+    void record(IPCDecoder& d) {
+        const bool ok = m_Reader ? m_Reader(d) : true;
+        m_Packets.push_back({d.getPacket().nature(), d.getPacket().id(), d.getPacket().session(), ok});
+    }
+
+    Reader m_Reader;
+    std::vector<Packet> m_Packets;
+};
+
+}  // namespace ze::base::ipc::test
