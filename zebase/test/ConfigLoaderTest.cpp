@@ -8,6 +8,7 @@
 #include "ConfigTestSupport.h"
 #include "config/ConfigurationImpl.h"
 #include "config/ConfigurationLoader.h"
+#include "log/PerfLog.pb.h"
 
 using namespace ze::base::config;
 using namespace ze::base::config::test;
@@ -123,6 +124,19 @@ std::string paddedTo(const std::string& text, size_t size) {
     return bytes;
 }
 
+// The names of the KPI monitors whose batches the loader sent, in order.
+std::vector<std::string> monitorsOf(const LogCapture& log) {
+    std::vector<std::string> names;
+    for (const auto& m : log.recorder().messagesOf("ze::base::config::ConfigurationImpl::Loader::KPI")) {
+        NPerfLog::PerfLog batch;
+        EXPECT_TRUE(batch.ParseFromString(m.bytes));
+        for (const auto& lookup : batch.lookup()) {
+            names.push_back(lookup.name());
+        }
+    }
+    return names;
+}
+
 TEST_F(ConfigLoaderFile, BufferedAndFilteredReadsAgree) {
     const std::string text = "\xEF\xBB\xBFtop=1\n[S]\na+=1\na+=2\nb = x = y\n";
     const std::string expected = "main.top={\"1\"}\nS.a={\"1\",\"2\"}\nS.b={\"x = y\"}\n";
@@ -146,8 +160,14 @@ TEST_F(ConfigLoaderFile, BufferedAndFilteredReadsAgree) {
         }
         ASSERT_EQ(std::filesystem::file_size(file), row.size);
         auto config = createConfiguration();
+        LogCapture log;
         EXPECT_TRUE(config->loadFile(file, row.scrambledFlag));
         EXPECT_EQ(storeText(*config), expected);
+        // The loader's monitors tell which read ran.
+        const std::vector<std::string> expectedMonitors =
+            row.size < 524288 ? std::vector<std::string>{"ProcessFile", "load_buffered"}
+                              : std::vector<std::string>{"ProcessFile"};
+        EXPECT_EQ(monitorsOf(log), expectedMonitors);
     }
 }
 

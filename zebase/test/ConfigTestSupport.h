@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "LogRecording.h"
 #include "config/EncryptionFilter.h"
 #include "config/IConfiguration.h"
 
@@ -84,50 +85,48 @@ private:
 
 namespace ze::base::config::test {
 
-// The log lines written while it lives.
+// The records of the configuration's log contexts while it lives.
 class LogCapture {
 public:
-    LogCapture() { ::testing::internal::CaptureStderr(); }
-    ~LogCapture() {
-        if (!m_Done) {
-            ::testing::internal::GetCapturedStderr();
+    LogCapture() {
+        using namespace ze::base::log;
+        if (!Context::getContextLogging()) {
+            Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
         }
-    }
-    // How many lines of that level ("ERROR", "WARN", "DEBUG") carry exactly
-    // that text; ends the capture.
-    int count(const std::string& level, const std::string& text) {
-        finish();
-        const std::string needle = "::" + level + " \"" + text + "\"\n";
-        int n = 0;
-        for (size_t pos = m_Text.find(needle); pos != std::string::npos; pos = m_Text.find(needle, pos + 1)) {
-            ++n;
-        }
-        return n;
-    }
-    // Lines of that level whatever their text.
-    int count(const std::string& level) {
-        finish();
-        const std::string needle = "::" + level + " \"";
-        int n = 0;
-        for (size_t pos = m_Text.find(needle); pos != std::string::npos; pos = m_Text.find(needle, pos + 1)) {
-            ++n;
-        }
-        return n;
-    }
-    const std::string& text() {
-        finish();
-        return m_Text;
+        // The first sink of a process receives what the start-up queue kept:
+        // let a throwaway one take that.
+        LogHelper::setMessageLogger(boost::make_shared<log::test::MessageRecorder>());
+        m_Recorder = boost::make_shared<log::test::MessageRecorder>();
+        LogHelper::setMessageLogger(m_Recorder);
     }
 
-private:
-    void finish() {
-        if (!m_Done) {
-            m_Text = ::testing::internal::GetCapturedStderr();
-            m_Done = true;
-        }
+    // How many records of that level ("ERROR", "WARN", "DEBUG") carry
+    // exactly that text.
+    int count(const std::string& level, const std::string& text) const {
+        return m_Recorder->count(kConfiguration, levelOf(level), text) +
+               m_Recorder->count(kSection, levelOf(level), text);
     }
-    bool m_Done = false;
-    std::string m_Text;
+    // Records of that level whatever their text.
+    int count(const std::string& level) const {
+        return m_Recorder->count(kConfiguration, levelOf(level)) + m_Recorder->count(kSection, levelOf(level));
+    }
+    const log::test::MessageRecorder& recorder() const { return *m_Recorder; }
+
+private:
+    static constexpr const char* kConfiguration = "ze::base::config::Configuration";
+    static constexpr const char* kSection = "ze::base::config::Section";
+
+    static int levelOf(const std::string& level) {
+        if (level == "ERROR") {
+            return log::kLevelError;
+        }
+        if (level == "WARN") {
+            return log::kLevelWarn;
+        }
+        return log::kLevelDebug;
+    }
+
+    boost::shared_ptr<log::test::MessageRecorder> m_Recorder;
 };
 
 }  // namespace ze::base::config::test

@@ -1,41 +1,24 @@
 #include "ConfigLog.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "config/Configuration.h"
+#include "config/ConfigurationImpl.h"
+#include "ConfigurationLoader.h"
 
 namespace ze::base::config::detail {
 
-namespace {
-
-const char* channelName(LogChannel channel) {
-    return channel == LogChannel::Section ? "ze::base::config::Section" : "ze::base::config::Configuration";
+log::Context& configurationLog() {
+    static log::ContextStandard* const context = new log::ContextStandard("ze::base::config::Configuration");
+    return *context;
 }
 
-const char* levelName(LogLevel level) {
-    switch (level) {
-        case LogLevel::Error:
-            return "ERROR";
-        case LogLevel::Warning:
-            return "WARN";
-        case LogLevel::Debug:
-            return "DEBUG";
-    }
-    return "?";
+log::Context& sectionLog() {
+    static log::ContextStandard* const context = new log::ContextStandard(typeid(Section));
+    return *context;
 }
 
-}  // namespace
-
-bool isLogEnabled(LogChannel, LogLevel) {
-    return true;
-}
-
-void logLine(LogChannel channel, LogLevel level, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    std::fprintf(stderr, "%s::%s \"%s\"\n", channelName(channel), levelName(level), text);
+log::Context& loaderKpiLog() {
+    static log::ContextStandard* const context = new log::ContextStandard(typeid(ConfigurationImpl::Loader), "KPI");
+    return *context;
 }
 
 }  // namespace ze::base::config::detail

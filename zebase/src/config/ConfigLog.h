@@ -1,13 +1,19 @@
 #pragma once
 
+#include "log/Context.h"
+
 namespace ze::base::config::detail {
 
-// Where this module's lines go: the store and the loader report through the
-// channel of the configuration, sections through their own.
-enum class LogChannel { Configuration, Section };
-enum class LogLevel { Error, Warning, Debug };
+// The log contexts of the configuration module. They are made on first use
+// and never destroyed, so that configuration may be loaded and read from
+// static initialisers and during exit.
 
-bool isLogEnabled(LogChannel channel, LogLevel level);
-void logLine(LogChannel channel, LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// "ze::base::config::Configuration": the store, the loader and the facade.
+log::Context& configurationLog();
+// Named after ze::base::config::Section: what sections report.
+log::Context& sectionLog();
+// "ze::base::config::ConfigurationImpl::Loader::KPI": the loader's KPI
+// monitors.
+log::Context& loaderKpiLog();
 
 }  // namespace ze::base::config::detail

@@ -12,9 +12,6 @@ namespace ze::base::config {
 
 namespace {
 
-using detail::LogChannel;
-using detail::LogLevel;
-
 using Registry = std::vector<boost::shared_ptr<IConfiguration>>;
 
 // What readers see: the registry and the merged sections of one moment.
@@ -361,19 +358,18 @@ void Configuration::dump() {
 
 bool Configuration::addExternal(const boost::shared_ptr<IConfiguration>& configuration) {
     if (!configuration) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Warning,
-                        "add external configuration failed, no configuration given");
+        detail::configurationLog().warning("add external configuration failed, no configuration given");
         return false;
     }
     State& s = state();
     os::MutexLocker lock(s.writeMutex);
     Registry registry = s.current()->registry;
     if (std::find(registry.begin(), registry.end(), configuration) != registry.end()) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Warning, "external configuration already added");
+        detail::configurationLog().warning("external configuration already added");
         return false;
     }
     registry.push_back(configuration);
-    detail::logLine(LogChannel::Configuration, LogLevel::Debug, "add external configuration");
+    detail::configurationLog().debug("add external configuration");
     s.publish(std::move(registry));
     return true;
 }
@@ -385,12 +381,11 @@ void Configuration::removeExternal(const boost::shared_ptr<IConfiguration>& conf
     // Element 0 is the main configuration, which is not external.
     const auto it = std::find(registry.begin() + 1, registry.end(), configuration);
     if (!configuration || it == registry.end()) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Warning,
-                        "remove external configuration failed, given ptr not exist");
+        detail::configurationLog().warning("remove external configuration failed, given ptr not exist");
         return;
     }
     registry.erase(it);
-    detail::logLine(LogChannel::Configuration, LogLevel::Debug, "remove external configuration");
+    detail::configurationLog().debug("remove external configuration");
     s.publish(std::move(registry));
 }
 

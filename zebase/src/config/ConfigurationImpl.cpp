@@ -14,9 +14,6 @@ namespace ze::base::config {
 
 namespace {
 
-using detail::LogChannel;
-using detail::LogLevel;
-
 const std::string& emptyString() {
     static const std::string empty;
     return empty;
@@ -191,8 +188,7 @@ Color ValueImpl::getColor(unsigned index, const Color& def) const {
     if (r > 255 || g > 255 || b > 255 || a > 255) {
         return def;
     }
-    return Color(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
-                 static_cast<uint8_t>(a));
+    return Color(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), static_cast<uint8_t>(a));
 }
 
 boost::shared_ptr<IValue> ValueImpl::split(const std::string& separator, const std::string& trimChars,
@@ -245,13 +241,12 @@ void SectionImpl::set(const std::string& key, const std::string& text, bool over
     const auto it = m_Values.find(key);
     if (it != m_Values.end()) {
         if (!overwrite) {
-            detail::logLine(LogChannel::Section, LogLevel::Debug, "Key '%s': not set with {\"%s\"}", key.c_str(),
-                            text.c_str());
+            detail::sectionLog().debug("Key '%s': not set with {\"%s\"}", key.c_str(), text.c_str());
             return;
         }
-        if (detail::isLogEnabled(LogChannel::Section, LogLevel::Debug)) {
-            detail::logLine(LogChannel::Section, LogLevel::Debug, "Key '%s': overwrite %s with {\"%s\"}",
-                            key.c_str(), it->second->toString().c_str(), text.c_str());
+        if (detail::sectionLog().isDebugEnabled()) {
+            detail::sectionLog().debug("Key '%s': overwrite %s with {\"%s\"}", key.c_str(),
+                                       it->second->toString().c_str(), text.c_str());
         }
         // The entry is made anew so that the key takes the new writing, and
         // holders of the old value keep seeing the old strings.
@@ -290,14 +285,12 @@ const std::string& SectionImpl::getName() const {
 }
 
 void SectionImpl::dump() const {
-    if (!detail::isLogEnabled(LogChannel::Section, LogLevel::Debug)) {
+    if (!detail::sectionLog().isDebugEnabled()) {
         return;
     }
-    detail::logLine(LogChannel::Section, LogLevel::Debug, "Section %s contains %zu values", m_Name.c_str(),
-                    m_Values.size());
+    detail::sectionLog().debug("Section %s contains %zu values", m_Name.c_str(), m_Values.size());
     for (const auto& entry : m_Values) {
-        detail::logLine(LogChannel::Section, LogLevel::Debug, "%s.%s = %s", m_Name.c_str(), entry.first.c_str(),
-                        entry.second->toString().c_str());
+        detail::sectionLog().debug("%s.%s = %s", m_Name.c_str(), entry.first.c_str(), entry.second->toString().c_str());
     }
 }
 
@@ -351,8 +344,7 @@ ISection& ConfigurationImpl::getOrCreateSection(const std::string& name) {
 }
 
 void ConfigurationImpl::dump(bool withSections) {
-    detail::logLine(LogChannel::Configuration, LogLevel::Debug, "Configuration contains %zu sections",
-                    m_Sections.size());
+    detail::configurationLog().debug("Configuration contains %zu sections", m_Sections.size());
     if (!withSections) {
         return;
     }

@@ -16,6 +16,7 @@
 #include "ConfigLog.h"
 #include "config/DecryptionFilters.h"
 #include "config/EncryptionFilter.h"
+#include "log/KPIMonitor.h"
 #include "os/File.h"
 #include "os/Path.h"
 #include "strings/StringUtils.h"
@@ -24,11 +25,9 @@ namespace ze::base::config {
 
 namespace {
 
-using detail::LogChannel;
-using detail::LogLevel;
-
 const char* const kBlanks = " \t";
 const char* const kLineBlanks = " \t\r\n";
+const uint32_t kKpiFlushIntervalMs = 1000;
 
 // Reads a buffer that is already in memory, without copying it.
 class OneShotReadBuf : public std::streambuf {
@@ -101,14 +100,13 @@ void ConfigurationImpl::Loader::beginPass() {
 bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled) {
     const std::string identity = fileIdentity(path);
     if (m_OpenFiles->count(identity) != 0) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Error,
-                        "Configuration file '%s' is already being loaded: include skipped", path.c_str());
+        detail::configurationLog().error("Configuration file '%s' is already being loaded: include skipped",
+                                         path.c_str());
         return false;
     }
     if (m_Depth > kMaxIncludeDepth) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Error,
-                        "Configuration file '%s' not loaded: includes nested deeper than %d", path.c_str(),
-                        kMaxIncludeDepth);
+        detail::configurationLog().error("Configuration file '%s' not loaded: includes nested deeper than %d",
+                                         path.c_str(), kMaxIncludeDepth);
         return false;
     }
     // Anything but a regular file (a directory, a FIFO without writer) would
@@ -119,8 +117,7 @@ bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled
     }
     const std::streamoff size = file.is_open() ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 0) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Error, "Can't open configuration file '%s'",
-                        path.c_str());
+        detail::configurationLog().error("Can't open configuration file '%s'", path.c_str());
         return false;
     }
     m_Path = path;
@@ -131,8 +128,7 @@ bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled
         try {
             outcome = loadBuffered(file, size, scrambled);
         } catch (...) {
-            detail::logLine(LogChannel::Configuration, LogLevel::Warning,
-                            "Buffered read of configuration file '%s' failed", path.c_str());
+            detail::configurationLog().warning("Buffered read of configuration file '%s' failed", path.c_str());
             return false;
         }
         if (outcome == BufferedOutcome::Done) {
@@ -140,8 +136,7 @@ bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled
         }
         if (outcome == BufferedOutcome::FailedAfterApplying) {
             // Reading the file again would append its values a second time.
-            detail::logLine(LogChannel::Configuration, LogLevel::Error, "Can't read configuration file '%s'",
-                            path.c_str());
+            detail::configurationLog().error("Can't read configuration file '%s'", path.c_str());
             return false;
         }
     }
@@ -151,6 +146,8 @@ bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled
 ConfigurationImpl::Loader::BufferedOutcome ConfigurationImpl::Loader::loadBuffered(std::ifstream& file,
                                                                                    std::streamoff size,
                                                                                    bool scrambled) {
+    log::KPIMonitor monitor(detail::loaderKpiLog(), "load_buffered", kKpiFlushIntervalMs, nullptr);
+    monitor.start(m_Path.c_str());
     if (size < static_cast<std::streamoff>(crypt::kScrambledHeaderSize + 1)) {
         return BufferedOutcome::Failed;
     }
@@ -179,6 +176,7 @@ ConfigurationImpl::Loader::BufferedOutcome ConfigurationImpl::Loader::loadBuffer
     } catch (...) {
         return m_Applied == appliedBefore ? BufferedOutcome::Failed : BufferedOutcome::FailedAfterApplying;
     }
+    monitor.stop(nullptr);
     return BufferedOutcome::Done;
 }
 
@@ -196,8 +194,7 @@ bool ConfigurationImpl::Loader::loadFiltered(std::ifstream& file, bool scrambled
         beginPass();
         processStream(in);
     } catch (...) {
-        detail::logLine(LogChannel::Configuration, LogLevel::Error, "Can't read configuration file '%s'",
-                        m_Path.c_str());
+        detail::configurationLog().error("Can't read configuration file '%s'", m_Path.c_str());
         return false;
     }
     return true;
@@ -211,12 +208,14 @@ bool ConfigurationImpl::Loader::loadStream(std::istream& in) {
         processStream(in);
     } catch (...) {
         // Strings and streams answer true whatever happens; say that it did.
-        detail::logLine(LogChannel::Configuration, LogLevel::Error, "Can't read configuration stream");
+        detail::configurationLog().error("Can't read configuration stream");
     }
     return true;
 }
 
 void ConfigurationImpl::Loader::processStream(std::istream& in) {
+    log::KPIMonitor monitor(detail::loaderKpiLog(), "ProcessFile", kKpiFlushIntervalMs, nullptr);
+    monitor.start(m_Path.c_str());
     std::string line;
     while (std::getline(in, line)) {
         ++m_Line;
@@ -226,6 +225,7 @@ void ConfigurationImpl::Loader::processStream(std::istream& in) {
     if (in.bad()) {
         throw std::runtime_error("read error");
     }
+    monitor.stop(nullptr);
 }
 
 void ConfigurationImpl::Loader::processLine(std::string line) {
@@ -258,11 +258,9 @@ void ConfigurationImpl::Loader::parseLine(std::string line) {
     const size_t p = line.find('=');
     if (p == std::string::npos) {
         if (!m_Path.empty()) {
-            detail::logLine(LogChannel::Configuration, LogLevel::Error, "missing '=' sign line %d file \"%s\"",
-                            m_Line, m_Path.c_str());
+            detail::configurationLog().error("missing '=' sign line %d file \"%s\"", m_Line, m_Path.c_str());
         } else {
-            detail::logLine(LogChannel::Configuration, LogLevel::Error, "missing '=' sign in \"%s\"",
-                            line.c_str());
+            detail::configurationLog().error("missing '=' sign in \"%s\"", line.c_str());
         }
         return;
     }
@@ -286,8 +284,7 @@ bool ConfigurationImpl::Loader::loadArgs(int argc, char** argv) {
         }
         const std::string argument = argv[i];
         if (!strings::startsWith(argument, "--", true)) {
-            detail::logLine(LogChannel::Configuration, LogLevel::Warning,
-                            "skipping invalid command line option: '%s'", argument.c_str());
+            detail::configurationLog().warning("skipping invalid command line option: '%s'", argument.c_str());
             continue;
         }
         const size_t eq = argument.find('=');
