@@ -23,6 +23,25 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kThreadContext = "ze::base::os::BoostThread::";
+constexpr unsigned long kEarlyId = 0x7e57UL;
+
+// Uses the registry from this file's static initialisation and destruction,
+// which the linker places before the library's and after it: the registry
+// does not exist yet, and then no longer.
+struct EarlyAndLateUser {
+    bool answered = true;
+    std::string name = "unset";
+    EarlyAndLateUser() {
+        IThread::setThreadName(kEarlyId, "early");
+        answered = IThread::getThreadName(kEarlyId, name);
+    }
+    ~EarlyAndLateUser() {
+        IThread::setThreadName(kEarlyId, "late");
+        std::string late;
+        IThread::getThreadName(kEarlyId, late);
+        IThread::removeThreadName(kEarlyId);
+    }
+} g_EarlyAndLateUser;
 const std::string kRegistryContext = "ze::base::os::IThread";
 
 void waitFor(const std::atomic<bool>& flag) {
@@ -268,6 +287,13 @@ TEST_F(Thread, RegistryAnnouncesEveryName) {
     EXPECT_EQ(m_Recorder->messagesOf(kRegistryContext).size(), 2U);
     IThread::removeThreadName(id);
     Context::setEnableValues(kRegistryContext + " = d0f");
+}
+
+TEST(ThreadRegistry, CallsOutsideItsLifetimeDoNothing) {
+    EXPECT_FALSE(g_EarlyAndLateUser.answered);
+    EXPECT_EQ(g_EarlyAndLateUser.name, "");
+    std::string name;
+    EXPECT_FALSE(IThread::getThreadName(kEarlyId, name));
 }
 
 using ThreadDeathTest = Thread;
