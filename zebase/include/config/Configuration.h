@@ -20,10 +20,12 @@ namespace ze::base::config {
 
 // How components read configuration:
 //
-//     const Section dlt = Configuration::getSection("DLT");
-//     const int port = dlt.getInt("Port", 3490);
-//     const std::string address = dlt.getString("BindAddress", "127.0.0.1");
+//     const Section section = Configuration::getSection("Positioning");
+//     const std::string deploy = section.getString("deploy", "");
+//     for (const std::string& rule : Configuration::getSection("DLT").getValue("Context")) { ... }
 //
+// A Section or Value handle stays valid however the configuration changes
+// afterwards; take a new one to see later changes of the section list.
 // Every read names its default; a missing section, key or unreadable text
 // gives that default, and nothing is logged. Section and key names compare
 // without ASCII case.
