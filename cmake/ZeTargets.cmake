@@ -3,7 +3,9 @@
 # A static, position-independent library from <dir>/src/**/*.cpp with public
 # headers in <dir>/include. Every .proto under a PROTO_ROOT is compiled for the
 # lite runtime; generated headers are included relative to that root
-# ("ipc/IPC.pb.h" for <root>/ipc/IPC.proto).
+# ("ipc/IPC.pb.h" for <root>/ipc/IPC.proto). The schemas of DEPS can be
+# imported the same way; the target property ZE_PROTO_ROOTS lists every root
+# a schema of this library can see (its own first).
 function(ze_add_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -18,13 +20,7 @@ function(ze_add_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 
   set(_gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
-  set(_import_dirs)
-  set(_protos)
-  foreach(_root IN LISTS ARG_PROTO_ROOTS)
-    file(GLOB_RECURSE _p CONFIGURE_DEPENDS ${_root}/*.proto)
-    list(APPEND _protos ${_p})
-    list(APPEND _import_dirs ${_root})
-  endforeach()
+  set(_import_dirs ${ARG_PROTO_ROOTS})
   # Schemas of libraries we depend on are importable too.
   foreach(_dep IN LISTS ARG_DEPS)
     if(TARGET ${_dep})
@@ -34,25 +30,55 @@ function(ze_add_library)
       endif()
     endif()
   endforeach()
-  set_target_properties(${ARG_NAME} PROPERTIES ZE_PROTO_ROOTS "${ARG_PROTO_ROOTS}")
-  if(_protos)
-    file(MAKE_DIRECTORY ${_gen})
-    target_sources(${ARG_NAME} PRIVATE ${_protos})
-    protobuf_generate(TARGET ${ARG_NAME} LANGUAGE cpp PROTOC_OUT_DIR ${_gen}
-                      IMPORT_DIRS ${_import_dirs} PROTOS ${_protos})
+  set_target_properties(${ARG_NAME} PROPERTIES ZE_PROTO_ROOTS "${_import_dirs}")
+  set(_import_args)
+  foreach(_dir IN LISTS _import_dirs)
+    list(APPEND _import_args -I ${_dir})
+  endforeach()
+
+  # protoc names its outputs after the path below the proto root, which is
+  # what the generated code uses in its own #include lines; FindProtobuf's
+  # protobuf_generate cannot place them so, hence the commands here.
+  # A schema may import from any root; depending on all of them is cheap.
+  set(_all_protos)
+  foreach(_dir IN LISTS _import_dirs)
+    file(GLOB_RECURSE _p CONFIGURE_DEPENDS ${_dir}/*.proto)
+    list(APPEND _all_protos ${_p})
+  endforeach()
+  set(_generated)
+  foreach(_root IN LISTS ARG_PROTO_ROOTS)
+    file(GLOB_RECURSE _protos CONFIGURE_DEPENDS ${_root}/*.proto)
+    foreach(_proto IN LISTS _protos)
+      file(RELATIVE_PATH _rel ${_root} ${_proto})
+      string(REGEX REPLACE "\\.proto$" "" _stem ${_rel})
+      set(_out ${_gen}/${_stem}.pb.h ${_gen}/${_stem}.pb.cc)
+      add_custom_command(
+        OUTPUT ${_out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_gen}
+        COMMAND protobuf::protoc --cpp_out=${_gen} ${_import_args} ${_proto}
+        DEPENDS ${_all_protos} protobuf::protoc
+        COMMENT "Generating ${_stem}.pb.cc"
+        VERBATIM)
+      list(APPEND _generated ${_out})
+    endforeach()
+  endforeach()
+  if(_generated)
+    target_sources(${ARG_NAME} PRIVATE ${_generated})
     target_include_directories(${ARG_NAME} SYSTEM PUBLIC ${_gen})
     target_link_libraries(${ARG_NAME} PUBLIC protobuf::libprotobuf-lite)
   endif()
 endfunction()
 
-# ze_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...])
+# ze_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...]
+#             [DEFINITIONS <NAME=value>...] [TIMEOUT <s>])
 # One GoogleTest executable; every test case becomes a CTest test. The label
 # "threaded" marks tests that the ThreadSanitizer configuration runs.
+# DEFINITIONS are extra compile definitions, e.g. paths of outside tools.
 function(ze_add_test)
   if(NOT ZE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -60,7 +86,8 @@ function(ze_add_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${ARG_NAME} PRIVATE
     ZE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
-    ZE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    ZE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+    ${ARG_DEFINITIONS})
   set(_props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")

@@ -40,6 +40,7 @@ ctest_args() {
 
 for cfg in $CONFIGS; do
   dir="$ROOT/build/$cfg"
+  mkdir -p "$ROOT/build"
   echo "=== $cfg: configure"
   # shellcheck disable=SC2046
   cmake -S "$ROOT" -B "$dir" -G Ninja $(configure_args "$cfg") >"$dir.configure.log" 2>&1 \
