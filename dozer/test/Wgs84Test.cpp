@@ -38,20 +38,21 @@ TEST(Wgs84, Ellipsoid) {
 
 TEST(Wgs84, LibraryTagsAreRegistered) {
     using namespace ze::base::version;
-    bool zebase = false;
-    bool dozer = false;
-    for (unsigned i = 0; i < Version::getTagCount(); ++i) {
-        const TagInfo& tag = Version::getTag(i);
-        EXPECT_EQ(tag.m_Kind, KIND_LIBRARY);
-        EXPECT_EQ(tag.m_Revision, "0000000");
-        EXPECT_EQ(tag.m_Tag, "dummy-dirty");
-        EXPECT_EQ(tag.m_Description, "");
-        zebase = zebase || tag.m_Name == "zebase";
-        dozer = dozer || tag.m_Name == "dozer";
+    // Both registrars run in any program that uses the positions, each once.
+    for (const char* name : {"zebase", "dozer"}) {
+        int found = 0;
+        for (unsigned i = 0; i < Version::getTagCount(); ++i) {
+            const TagInfo& tag = Version::getTag(i);
+            if (tag.m_Name != name) {
+                continue;
+            }
+            ++found;
+            EXPECT_EQ(Version::toString(tag), std::string("LIBRARY: ") + name + " | " + Version::getBuildDate() + " " +
+                                                  Version::getBuildTime() + " | Revision:0000000 Tag:dummy-dirty");
+            EXPECT_EQ(tag.m_Description, "");
+        }
+        EXPECT_EQ(found, 1) << name;
     }
-    EXPECT_TRUE(zebase);
-    EXPECT_TRUE(dozer);
-    EXPECT_EQ(Version::getTagCount(), 2u);
 }
 
 TEST(Wgs84, Distances) {

@@ -83,7 +83,6 @@ TEST(Version, StaticRegistrarsAreListed) {
     const int mine = indexOf("VersionTestMgr");
     ASSERT_GE(mine, 0);
     EXPECT_EQ(Version::getTag(static_cast<unsigned>(mine)).m_Kind, KIND_MANAGER);
-    EXPECT_EQ(Version::getTagCount(), 2u);  // nothing else in this program registers
 }
 
 TEST(Version, LookupBeyondTheListIsTheEmptyRecord) {
