@@ -1,6 +1,7 @@
 #include "strings/TextMetric.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -81,6 +82,18 @@ TEST(Levenshtein, ReusedRowsMatchTheTextbookDistance) {
 
 TEST(LevenshteinDeathTest, NullTextIsAFatalAssertion) {
     Levenshtein metric(10);
-    EXPECT_DEATH(metric.distance(nullptr, "x"), "ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s1 ");
-    EXPECT_DEATH(metric.distance("x", nullptr), "ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s2 ");
+    // The report is a log line; its console echo goes to standard output,
+    // which the dying process here sends to standard error.
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            metric.distance(nullptr, "x");
+        },
+        "FATAL \"ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s1 \"");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            metric.distance("x", nullptr);
+        },
+        "FATAL \"ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s2 \"");
 }

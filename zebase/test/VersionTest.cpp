@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "log/Context.h"
+#include "log/GlobalContextLogging.h"
+#include "log/LogHelper.h"
 
 using namespace ze::base::version;
 
@@ -17,6 +25,7 @@ std::string stamp() {
 // Registered from this file's static initialisation, after or before the base
 // library's own tag: the order between object files is the linker's.
 const Tag s_TestTag(TagInfo(KIND_MANAGER, "VersionTestMgr", "r7", ""));
+const Tag s_TestApp(TagInfo(KIND_APPLICATION, "VersionTestApp", "", "v1"));
 
 int indexOf(const std::string& name) {
     for (unsigned i = 0; i < Version::getTagCount(); ++i) {
@@ -91,6 +100,27 @@ TEST(Version, LookupBeyondTheListIsTheEmptyRecord) {
     EXPECT_EQ(empty.m_Name, "");
     EXPECT_EQ(Version::toString(empty), "UNDEFINED:  | " + stamp());
     EXPECT_EQ(Version::getTag(~0u).m_Kind, KIND_UNDEFINED);
+}
+
+TEST(Version, PrintLogsEveryTagNumbered) {
+    using namespace ze::base::log;
+    if (!Context::getContextLogging()) {
+        Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
+    }
+    const auto recorder = boost::make_shared<test::RecordingLogger>();
+    LogHelper::setMessageLogger(recorder);
+
+    // The base library's tag and this file's two.
+    ASSERT_EQ(Version::getTagCount(), 3u);
+    Version::print();
+    const std::vector<test::RecordingLogger::Record> records =
+        recorder->textRecordsOf("ze::base::version::Version");
+    ASSERT_EQ(records.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].text, "VERSION [" + std::to_string(i + 1) + "/3] " + Version::toString(Version::getTag(i)));
+        EXPECT_EQ(records[i].level, 5);  // DEBUG
+    }
+    LogHelper::setMessageLogger(boost::shared_ptr<IMessageLogger>());
 }
 
 TEST(Version, RegistrationAppendsInOrder) {

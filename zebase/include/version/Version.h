@@ -26,6 +26,8 @@ public:
     static std::string getBuildText(const TagInfo& tag);
     // "LIBRARY: zebase | Jun 19 2020 00:00:00 | Revision:0000000 Tag:dummy-dirty"
     static std::string toString(const TagInfo& tag);
+    // Logs every tag at DEBUG as "VERSION [i/n] " and its text.
+    static void print();
 };
 
 }  // namespace ze::base::version

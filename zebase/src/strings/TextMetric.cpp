@@ -1,20 +1,11 @@
 #include "strings/TextMetric.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "log/LogAssertions.h"
 
 namespace ze::base::strings {
 namespace {
-
-// Stands in for the base layer's fatal assertion until the logging one is
-// available: same signature and line, then the process ends.
-void reportFatalAssertion(const char* file, int line, const char* expression, const char* message) {
-    const std::string details = message != nullptr ? std::string("(") + message + ")" : std::string();
-    std::fprintf(stderr, "ASSERTION FAILED in %s(%d) expression: %s %s\n", file, line, expression, details.c_str());
-    std::fflush(stderr);
-    std::abort();
-}
 
 constexpr unsigned MAX_CELL = 255;
 
@@ -40,12 +31,10 @@ unsigned Levenshtein::distance(const std::string& s1, const std::string& s2) {
 
 unsigned Levenshtein::distance(const char* s1, const char* s2) {
     if (s1 == nullptr) {
-        reportFatalAssertion(__FILE__, __LINE__, "s1", nullptr);
-        return MAX_CELL;
+        log::reportFatalAssertion(__FILE__, __LINE__, "s1", nullptr);
     }
     if (s2 == nullptr) {
-        reportFatalAssertion(__FILE__, __LINE__, "s2", nullptr);
-        return MAX_CELL;
+        log::reportFatalAssertion(__FILE__, __LINE__, "s2", nullptr);
     }
     const size_t len1 = strnlen(s1, static_cast<size_t>(m_MaxLength));
     const size_t len2 = strnlen(s2, static_cast<size_t>(m_MaxLength));

@@ -1,5 +1,8 @@
 #include "version/Version.h"
 
+#include <typeinfo>
+
+#include "log/Context.h"
 #include "version/TagRegistry.h"
 
 namespace ze::base::version {
@@ -66,6 +69,14 @@ std::string Version::getBuildText(const TagInfo& tag) {
 
 std::string Version::toString(const TagInfo& tag) {
     return getKindName(tag.m_Kind) + ": " + tag.m_Name + " | " + getBuildText(tag);
+}
+
+void Version::print() {
+    log::ContextStandard context(typeid(Version));
+    const size_t count = getTagCount();
+    for (size_t i = 1; i <= count; ++i) {
+        context.debug("VERSION [%zu/%zu] %s", i, count, toString(getTag(static_cast<unsigned>(i - 1))).c_str());
+    }
 }
 
 }  // namespace ze::base::version

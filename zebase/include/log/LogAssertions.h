@@ -1,0 +1,39 @@
+#pragma once
+
+namespace ze::base::log {
+
+// A broken invariant: logs "ASSERTION FAILED in <file>(<line>) expression:
+// <expression> <details>" at FATAL on the context "ze::base::log::FATAL"
+// (through the assertion limiter) and aborts. Never returns: a second fatal
+// report while one is running, on any thread, waits for the first to end the
+// process.
+//
+//     if (m_Packet == 0) {
+//         ze::base::log::reportFatalAssertion(__FILE__, __LINE__, "m_Packet != 0", nullptr);
+//     }
+[[noreturn]] void reportFatalAssertion(const char* file, int line, const char* expression, const char* message);
+
+// A survivable broken invariant: the same line on "ze::base::log::ASSERTION",
+// then returns 0; 1 when logging has already shut down (nothing reported).
+int reportAssertion(const char* file, int line, const char* expression, const char* message);
+
+// When set, the details of a report end with the call-stack text.
+void setDumpCallStackOnAssertion(bool on);
+bool getDumpCallStackOnAssertion();
+
+}  // namespace ze::base::log
+
+// Checks that report the condition as written.
+#define ZE_ASSERT_FATAL(condition)                                                        \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            ::ze::base::log::reportFatalAssertion(__FILE__, __LINE__, #condition, nullptr); \
+        }                                                                                 \
+    } while (false)
+
+#define ZE_ASSERT(condition)                                                          \
+    do {                                                                              \
+        if (!(condition)) {                                                           \
+            ::ze::base::log::reportAssertion(__FILE__, __LINE__, #condition, nullptr); \
+        }                                                                             \
+    } while (false)

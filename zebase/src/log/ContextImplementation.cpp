@@ -1,0 +1,358 @@
+#include "log/ContextImplementation.h"
+
+#include <google/protobuf/message_lite.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "Globals.h"
+#include "Senders.h"
+#include "log/Context.h"
+#include "log/DltTender.pb.h"
+#include "log/IContextLogging.h"
+#include "log/Limiter.h"
+#include "log/LogBag.h"
+#include "log/LogHelper.h"
+#include "os/Mutex.h"
+#include "os/Timer.h"
+#include "strings/Hash.h"
+
+namespace ze::base::log {
+
+namespace {
+
+std::atomic<bool> g_ContextHash{true};
+
+// printf-style records are formatted into this many bytes (NUL included); a
+// longer text keeps its first kFormatLimit - 1 characters and gets the size
+// marker appended in the room behind them.
+constexpr int kFormatLimit = 1024;
+constexpr int kMarkerRoom = 100;
+
+constexpr uint32_t kReregisterMs = 300000;
+
+int levelOfMask(unsigned mask) {
+    static const int kLevels[16] = {5, 3, 5, 2, 5, 5, 5, 1, 5, 5, 5, 5, 5, 5, 5, 6};
+    if (mask >= 1 && mask <= 16) {
+        return kLevels[mask - 1];
+    }
+    return kLevelDebug;
+}
+
+int mostDetailedLevel(uint32_t flags) {
+    if (flags & kMaskVerbose) return kLevelVerbose;
+    if (flags & kMaskDebug) return kLevelDebug;
+    if (flags & kMaskWarn) return kLevelWarn;
+    if (flags & kMaskError) return kLevelError;
+    if (flags & kMaskFatal) return kLevelFatal;
+    return kLevelVerbose;
+}
+
+std::string hashedId(const std::string& name, uint32_t seed) {
+    const uint32_t hash = strings::hashString(name, seed);
+    std::string id(4, '0');
+    for (int k = 0; k < 4; ++k) {
+        id[k] = static_cast<char>('0' + ((hash >> (6 * k)) & 63u));
+    }
+    return id;
+}
+
+bool echoWanted(uint32_t flags) {
+    return (LogHelper::getOutput() & kMaskConsole) != 0 && (flags & kMaskConsole) != 0 &&
+           (flags & kFlagDisabled) == 0;
+}
+
+}  // namespace
+
+ContextImplementation::ContextImplementation(const std::string& baseName, const char* suffix, unsigned mask)
+    : m_Flags(mask & kUserMaskBits), m_Anchor(new Anchor) {
+    m_Anchor->m_Name = baseName;
+    m_Anchor->m_Id = baseName.substr(0, 4);
+    if (suffix != nullptr) {
+        m_Anchor->m_Name += "::";
+        m_Anchor->m_Name += suffix;
+    }
+    if (g_ContextHash.load()) {
+        enlist();
+    }
+}
+
+ContextImplementation::~ContextImplementation() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    if (m_Pending) {
+        auto it = std::find(g->m_Pending.begin(), g->m_Pending.end(), this);
+        if (it != g->m_Pending.end()) {
+            g->m_Pending.erase(it);
+        }
+        m_Pending = false;
+    }
+    // Nothing may resolve (and so list) this context again.
+    m_Flags.fetch_or(kFlagResolved);
+    removeFromRegistries();
+}
+
+void ContextImplementation::removeFromRegistries() {
+    // Also a disabled context may still be listed (a rule can set the disabled
+    // bit), and one listed by a registry that was replaced but is still held
+    // elsewhere: each must forget it before its memory goes.
+    Globals* g = globals();
+    boost::shared_ptr<IContextLogging> current = g != nullptr ? g->m_Registry : boost::shared_ptr<IContextLogging>();
+    bool currentDone = false;
+    std::vector<boost::weak_ptr<IContextLogging> > listedIn;
+    listedIn.swap(m_ListedIn);
+    for (const auto& weak : listedIn) {
+        if (boost::shared_ptr<IContextLogging> r = weak.lock()) {
+            r->removeInstance(this);
+            currentDone = currentDone || r == current;
+        }
+    }
+    if (current && !currentDone) {
+        current->removeInstance(this);
+    }
+}
+
+void ContextImplementation::enlist() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    if (g->m_Registry) {
+        resolve();
+        return;
+    }
+    if (!m_Pending) {
+        m_Pending = true;
+        g->m_Pending.push_back(this);
+    }
+}
+
+uint32_t ContextImplementation::resolveForTest() {
+    resolve();
+    return m_Flags.load(std::memory_order_relaxed);
+}
+
+void ContextImplementation::resolve() {
+    if (!hasRegistry()) {
+        return;
+    }
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    {
+        // A thread that finds another one resolving waits here until it is
+        // done, so nobody reads the id while it is being written. The owner
+        // of the lock re-enters (a record logged while resolving) and goes on
+        // with the flags as they are.
+        os::MutexLocker lock(g->m_Mutex);
+        uint32_t flags = m_Flags.load();
+        if ((flags & (kFlagResolving | kFlagResolved)) != 0) {
+            return;
+        }
+        const boost::shared_ptr<IContextLogging> reg = g->m_Registry;
+        if (!reg) {
+            return;
+        }
+        m_Flags.store(flags | kFlagResolving);
+        reg->addInstance(this);
+        bool known = false;
+        for (const auto& weak : m_ListedIn) {
+            known = known || weak.lock() == reg;
+        }
+        if (!known) {
+            m_ListedIn.push_back(reg);
+        }
+
+        const std::string& name = m_Anchor->m_Name;
+        std::string id;
+        if (!reg->getContextId(name, id)) {
+            id = hashedId(name, reg->getHashSeed());
+            reg->registerContextId(name, id);
+        }
+        if (m_Anchor->m_Id != id) {
+            m_Anchor->m_Id = id;
+        }
+
+        flags = m_Flags.load();
+        std::string enabledBy = m_EnabledBy;
+        if (reg->matchEnableValue(name, enabledBy, flags)) {
+            m_EnabledBy = enabledBy;
+        }
+        m_Flags.store((flags & ~kFlagResolving) | kFlagResolved, std::memory_order_release);
+    }
+    if (g_ContextHash.load()) {
+        announce(true);
+    }
+}
+
+void ContextImplementation::announce(bool force) {
+    if (!hasRegistry()) {
+        return;
+    }
+    if (!force && (m_Flags.load(std::memory_order_relaxed) & kFlagResolved) == 0) {
+        return;
+    }
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    const boost::shared_ptr<IContextLogging> reg = g->m_Registry;
+    if (!reg) {
+        return;
+    }
+    const std::string id = m_Anchor->m_Id;
+    const uint32_t stored = reg->getRegisterTime(id);
+    const uint32_t flags = m_Flags.load();
+    const bool active = (flags & kFlagDisabled) == 0;
+    if ((flags & kMaskAnnounce) != 0 && active) {
+        reg->registerApplication(m_Anchor, mostDetailedLevel(flags), active);
+    }
+    const uint32_t now = static_cast<uint32_t>(os::Timer::getTicks() / os::Timer::kTicksPerMs);
+    if (stored == 0 || now + 1u - stored > kReregisterMs) {
+        if (reg->registerContext(m_Anchor, flags, m_EnabledBy.empty() ? nullptr : m_EnabledBy.c_str())) {
+            reg->setRegisterTime(id, now + 1u);
+        }
+    }
+}
+
+void ContextImplementation::setMask(unsigned mask) {
+    if (isShutDown()) {
+        return;
+    }
+    uint32_t old = m_Flags.load();
+    while (!m_Flags.compare_exchange_weak(old, (old & ~kUserMaskBits) | (mask & kUserMaskBits))) {
+    }
+}
+
+void ContextImplementation::applyRule(const std::string& enabledBy, uint32_t flags) {
+    m_EnabledBy = enabledBy;
+    m_Flags.store(flags, std::memory_order_release);
+}
+
+void ContextImplementation::log(unsigned mask, const char* fmt, ...) {
+    if (!isEnabled(mask)) {
+        return;
+    }
+    va_list args;
+    va_start(args, fmt);
+    sendFormat(this, nullptr, levelOfMask(mask), fmt, args);
+    va_end(args);
+}
+
+void ContextImplementation::logV(unsigned mask, const char* fmt, va_list args) {
+    if (!isEnabled(mask)) {
+        return;
+    }
+    sendFormat(this, nullptr, levelOfMask(mask), fmt, args);
+}
+
+void ContextImplementation::logMessage(unsigned mask, const google::protobuf::MessageLite& message) {
+    if (!isEnabled(mask)) {
+        return;
+    }
+    sendMessage(this, levelOfMask(mask), message);
+}
+
+void ContextImplementation::emitFormat(Limiter* limiter, int level, const char* format, va_list args) {
+    if (format == nullptr) {
+        return;
+    }
+    char buffer[kFormatLimit + kMarkerRoom];
+    const int length = vsnprintf(buffer, kFormatLimit, format, args);
+    if (length < 1) {
+        return;
+    }
+    if (length > kFormatLimit - 1) {
+        snprintf(buffer + kFormatLimit - 1, kMarkerRoom, "...size error:%d", length);
+    }
+    emitText(buffer, limiter, level);
+}
+
+void ContextImplementation::emitText(const char* text, Limiter* limiter, int level) {
+    if (text == nullptr) {
+        return;
+    }
+    // A record carries its text in 16-bit length fields further down (DLT);
+    // a text that cannot fit is cut with the same marker as a formatted one.
+    std::string cut;
+    const std::size_t length = std::strlen(text);
+    if (length > kMaxTextLength) {
+        cut.assign(text, kMaxTextLength);
+        cut += "...size error:";
+        cut += std::to_string(length);
+        text = cut.c_str();
+    }
+
+    std::string description;
+    if (limiter != nullptr) {
+        os::MutexLocker console(LogBag::consoleMutex());
+        if (limiter->isLimited(text)) {
+            return;
+        }
+        description = limiter->getDescription();
+    }
+
+    const boost::shared_ptr<IMessageLogger> logger = LogHelper::getMessageLogger(true);
+    announce(false);
+    if (logger) {
+        NDltTender::DltTender tender = LogHelper::makeTender();
+        logger->logText(m_Anchor, text, description, level, static_cast<uint32_t>(Context::getTimestamp()), &tender);
+    }
+
+    if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
+        const std::string name = LogBag::consoleName(this);
+        LogBag::formatLineWithDescription(std::cout, name, level, limiter != nullptr ? &description : nullptr, text);
+    }
+}
+
+void ContextImplementation::emitMessage(int level, const google::protobuf::MessageLite& message) {
+    const boost::shared_ptr<IMessageLogger> logger = LogHelper::getMessageLogger(true);
+    if (logger) {
+        NDltTender::DltTender tender = LogHelper::makeTender();
+        logger->logMessage(m_Anchor, level, message, &tender);
+    }
+    announce(false);
+
+    if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
+        const std::string name = LogBag::consoleName(this);
+        const std::string ecu = LogBag::getEcuId();
+        const std::string app = LogBag::getApplicationId();
+        const std::string type = message.GetTypeName();
+        const std::size_t size = message.ByteSizeLong();
+        os::MutexLocker console(LogBag::consoleMutex());
+        std::cout << ecu << ':' << app << ':' << name << ' ' << type << " size=" << size << std::endl;
+    }
+}
+
+void ContextImplementation::setLogContextHash(bool on) {
+    g_ContextHash.store(on);
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    // The list is taken over and resolved under the lock: a context being
+    // destroyed on another thread waits for it and so stays alive meanwhile.
+    os::MutexLocker lock(g->m_Mutex);
+    std::vector<ContextImplementation*> pending;
+    pending.swap(g->m_Pending);
+    for (ContextImplementation* context : pending) {
+        context->m_Pending = false;
+    }
+    if (on) {
+        for (ContextImplementation* context : pending) {
+            context->resolve();
+        }
+    }
+}
+
+bool ContextImplementation::getLogContextHash() { return g_ContextHash.load(); }
+
+}  // namespace ze::base::log

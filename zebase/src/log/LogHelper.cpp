@@ -1,0 +1,93 @@
+#include "log/LogHelper.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "Globals.h"
+#include "log/DltTender.pb.h"
+#include "log/StartupLogger.h"
+
+namespace ze::base::log {
+
+namespace {
+
+std::atomic<uint32_t> g_Output{0xd0f};
+
+// getpid is a system call; every record carries the pid, so it is kept here
+// and taken again in the child of a fork.
+std::atomic<uint32_t> g_Pid{0};
+
+void forgetPid() { g_Pid.store(0, std::memory_order_relaxed); }
+
+uint32_t processId() {
+    uint32_t pid = g_Pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const int s_Registered = pthread_atfork(nullptr, nullptr, forgetPid);
+        (void)s_Registered;
+        pid = static_cast<uint32_t>(getpid());
+        g_Pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
+boost::shared_ptr<IMessageLogger> LogHelper::getMessageLogger(bool create) {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return boost::shared_ptr<IMessageLogger>();
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    if (g->m_CurrentLogger) {
+        return g->m_CurrentLogger;
+    }
+    if (create && !g->m_StartupLogger && !g->m_StartupCreated) {
+        // Marked first: building the queue logs through a context of its own,
+        // which must not create a second one.
+        g->m_StartupCreated = true;
+        g->m_StartupLogger.reset(new StartupLogger(StartupLogger::kProcessCapacity));
+    }
+    return g->m_StartupLogger;
+}
+
+void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger) {
+    // An empty logger would leave records nowhere to go; it is not installed.
+    if (!logger) {
+        return;
+    }
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    if (auto* startup = dynamic_cast<StartupLogger*>(g->m_StartupLogger.get())) {
+        startup->handOver(logger);
+    }
+    boost::shared_ptr<IMessageLogger> previous = g->m_CurrentLogger;
+    g->m_CurrentLogger = logger;
+    previous.reset();
+}
+
+bool LogHelper::hasMessageLogger() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return false;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return g->m_CurrentLogger || g->m_StartupLogger;
+}
+
+NDltTender::DltTender LogHelper::makeTender() {
+    NDltTender::DltTender tender;
+    tender.set_pid(processId());
+    tender.set_thread_id(static_cast<uint32_t>(pthread_self()));
+    return tender;
+}
+
+void LogHelper::setOutput(uint32_t flags) { g_Output.store(flags, std::memory_order_relaxed); }
+
+uint32_t LogHelper::getOutput() { return g_Output.load(std::memory_order_relaxed); }
+
+}  // namespace ze::base::log

@@ -1,0 +1,146 @@
+// Many threads logging through many contexts while contexts come and go, the
+// level rules change and the message logger is exchanged.
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/Context.h"
+#include "log/GlobalContextLogging.h"
+#include "log/IMessageLogger.h"
+#include "log/Limiter.h"
+#include "log/LogBag.h"
+#include "log/LogHelper.h"
+
+using namespace ze::base::log;
+
+namespace {
+
+// Counts the texts of the stable contexts; everything else is dropped.
+class CountingLogger : public IMessageLogger {
+public:
+    void registerApplication(const boost::shared_ptr<Anchor>&, int, int) override {}
+    bool registerContext(const boost::shared_ptr<Anchor>&, uint32_t, const std::string&, uint32_t,
+                         NDltTender::DltTender*) override {
+        return true;
+    }
+    void logText(const boost::shared_ptr<Anchor>& context, const std::string& text, const std::string&, int,
+                 uint32_t, NDltTender::DltTender*) override {
+        if (context->m_Name.compare(0, 9, "s.stable.") == 0 && text.compare(0, 6, "record") == 0) {
+            m_Texts.fetch_add(1);
+        }
+    }
+    void logMessage(const boost::shared_ptr<Anchor>&, int, const google::protobuf::MessageLite&,
+                    NDltTender::DltTender*) override {}
+    void logBinary(const boost::shared_ptr<Anchor>&, uint32_t, const std::string&, int, uint32_t,
+                   NDltTender::DltTender*) override {}
+
+    std::atomic<long> m_Texts{0};
+};
+
+constexpr int kLoggers = 8;
+constexpr int kContextsPerLogger = 4;
+constexpr int kRecordsPerLogger = 4000;
+
+}  // namespace
+
+TEST(LogStress, ConcurrentLoggingRulesAndContexts) {
+    LogHelper::setOutput(0);
+    Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
+    const auto loggerA = boost::make_shared<CountingLogger>();
+    const auto loggerB = boost::make_shared<CountingLogger>();
+    LogHelper::setMessageLogger(loggerA);
+    // The stable contexts keep DEBUG through every rule change.
+    Context::setEnableValues("s\\.stable\\..* = 0x1\n");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+
+    for (int t = 0; t < kLoggers; ++t) {
+        threads.emplace_back([t, &running] {
+            ++running;
+            std::vector<std::unique_ptr<ContextStandard> > contexts;
+            for (int c = 0; c < kContextsPerLogger; ++c) {
+                const std::string name = "s.stable." + std::to_string(t) + "." + std::to_string(c);
+                contexts.push_back(std::make_unique<ContextStandard>(name.c_str(), kMaskDebug));
+            }
+            LimitByCount everyOne(1);
+            for (int i = 0; i < kRecordsPerLogger; ++i) {
+                ContextStandard& context = *contexts[i % kContextsPerLogger];
+                if (i % 3 == 0) {
+                    context.debugLimited(&everyOne, "record %d of %d", i, t);
+                } else {
+                    context.debug("record %d of %d", i, t);
+                }
+                context.verbose("never %d", i);  // disabled
+            }
+            --running;
+        });
+    }
+
+    // Contexts created, used and destroyed all the time.
+    LimitExponentially shared;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([t, &done, &shared] {
+            for (int i = 0; !done.load(); ++i) {
+                const std::string name = "s.churn." + std::to_string(t) + "." + std::to_string(i % 50);
+                ContextStandard context(name.c_str(), kDefaultMask);
+                context.debug("churn %d", i);
+                context.warningLimited(&shared, "churn warning");
+                ContextStandard typed(typeid(CountingLogger), name.c_str());
+                typed.verbose("maybe %d", i);
+            }
+        });
+    }
+
+    // Rules change and are re-applied; the dumps read the instances.
+    threads.emplace_back([&done] {
+        for (int i = 0; !done.load(); ++i) {
+            const unsigned mask = i % 2 == 0 ? 0x1u : 0x10u;
+            std::ostringstream rules;
+            rules << "s\\.stable\\..* = 0x1\ns\\.churn\\..* = " << std::hex << mask << "\n";
+            Context::setEnableValues(rules.str());
+            LogBag::applyContextDefinitions({"s\\.churn\\.1\\..* 0x4", ".*CountingLogger.* 0x12"});
+            std::ostringstream dump;
+            Context::printContextInstances(dump);
+            Context::printContextNames(dump);
+            Context::printEnableValues(dump);
+        }
+    });
+
+    // The message logger is exchanged while records flow.
+    threads.emplace_back([&done, &loggerA, &loggerB] {
+        for (int i = 0; !done.load(); ++i) {
+            LogHelper::setMessageLogger(i % 2 == 0 ? boost::shared_ptr<IMessageLogger>(loggerB)
+                                                   : boost::shared_ptr<IMessageLogger>(loggerA));
+            std::this_thread::yield();
+        }
+    });
+
+    // Wait for the loggers, then stop the others.
+    for (int t = 0; t < kLoggers; ++t) {
+        threads[t].join();
+    }
+    done.store(true);
+    for (std::size_t t = kLoggers; t < threads.size(); ++t) {
+        threads[t].join();
+    }
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_EQ(loggerA->m_Texts.load() + loggerB->m_Texts.load(), long{kLoggers} * kRecordsPerLogger);
+
+    // Every context of the threads is gone and none stayed listed.
+    std::vector<ContextImplementation*> instances;
+    Context::getContextLogging()->getInstances(instances);
+    for (ContextImplementation* context : instances) {
+        EXPECT_EQ(context->getName().find("s.churn."), std::string::npos) << context->getName();
+        EXPECT_EQ(context->getName().find("s.stable."), std::string::npos) << context->getName();
+    }
+    Context::getContextLogging()->reapplyEnableValues();
+}
