@@ -6,6 +6,13 @@
 # ("ipc/IPC.pb.h" for <root>/ipc/IPC.proto). The schemas of DEPS can be
 # imported the same way; the target property ZE_PROTO_ROOTS lists every root
 # a schema of this library can see (its own first).
+#
+# The linker keeps an object of a static archive only when something
+# references it, and a static registrar (a version tag, a factory) is
+# referenced by nobody. Each registrar therefore sits in an object its
+# library's users reach anyway (the zebase tag beside the version list, the
+# dozer tag beside the positions); the final shared library links the archives
+# whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,...>) so that none is lost.
 function(ze_add_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)

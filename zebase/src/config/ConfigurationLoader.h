@@ -1,0 +1,77 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <fstream>
+#include <istream>
+#include <set>
+#include <string>
+
+#include "config/ConfigurationImpl.h"
+
+namespace ze::base::config {
+
+// One pass of configuration text into a ConfigurationImpl: files (plain or
+// scrambled), strings, streams and command lines. An include runs a nested
+// loader over the same configuration; the nested loaders of one top-level
+// pass share the set of files being read, so that an include cycle is cut
+// instead of followed.
+class ConfigurationImpl::Loader {
+public:
+    // How the substitutions of one assignment went; one unresolved name makes
+    // the whole assignment unresolved.
+    enum SubstResult { None = 0, Resolved = 1, Unresolved = 2 };
+
+    // Files below this size are read with one read and processed in memory.
+    static constexpr std::streamoff kBufferedReadLimit = 512 * 1024;
+    // How deep includes may nest before a file is refused.
+    static constexpr int kMaxIncludeDepth = 16;
+
+    explicit Loader(ConfigurationImpl& configuration);
+    virtual ~Loader();
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    void setFlags(bool undefinedRefsEmpty, bool expandEnv);
+
+    bool loadFile(const std::string& path, bool scrambled);
+    bool loadStream(std::istream& in);
+    bool loadArgs(int argc, char** argv);
+
+protected:
+    // One line as read (line end removed, carriage return kept).
+    virtual void processLine(std::string line);
+
+private:
+    struct IncludeTag {};
+    Loader(const Loader& including, IncludeTag);
+
+    enum class BufferedOutcome { Done, Failed, FailedAfterApplying };
+    BufferedOutcome loadBuffered(std::ifstream& file, std::streamoff size, bool scrambled);
+    bool loadFiltered(std::ifstream& file, bool scrambled);
+
+    void beginPass();
+    void processStream(std::istream& in);
+    void parseLine(std::string line);
+    void assign(std::string key, std::string value, bool overwrite, bool always);
+    void include(const std::string& key, const std::string& value);
+    std::string resolveEnvironment(const std::string& name);
+    std::string resolveReference(const std::string& name);
+    void raiseOutcome(SubstResult outcome);
+
+    ConfigurationImpl* m_Configuration;
+    bool m_UndefinedRefsEmpty = true;
+    bool m_ExpandEnv = true;
+    std::string m_Path;
+    int m_Line = 0;
+    bool m_FirstLine = true;
+    ISection* m_Section = nullptr;
+    SubstResult m_Outcome = None;
+    // Values stored and files included by this pass: whether a failed pass
+    // may be run again without doubling appended values.
+    unsigned m_Applied = 0;
+    boost::shared_ptr<std::set<std::string>> m_OpenFiles;
+    int m_Depth = 0;
+};
+
+}  // namespace ze::base::config
