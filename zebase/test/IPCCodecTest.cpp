@@ -115,15 +115,18 @@ TEST_F(IPCCodec, ItemEncodings) {
         {"sint32 max", [](IPCEncoder& e) { e.addInt32(INT32_MAX); }, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
         {"uint32 0", [](IPCEncoder& e) { e.addUInt32(0); }, bytes({0x00}), ""},
         {"uint32 max", [](IPCEncoder& e) { e.addUInt32(UINT32_MAX); }, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
-        {"double 1.0", [](IPCEncoder& e) { e.addDouble(1.0); },
-         bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}), ""},
+        {"double 1.0", [](IPCEncoder& e) { e.addDouble(1.0); }, bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}),
+         ""},
         {"double -0.5", [](IPCEncoder& e) { e.addDouble(-0.5); },
          bytes({0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0xBF}), ""},
         {"bytes", [](IPCEncoder& e) { e.addBytes("\x00\x01", 2); }, bytes({0x00, 0x01}), "08 00 20 02"},
         {"bytes empty", [](IPCEncoder& e) { e.addBytes(nullptr, 0); }, "", "08 00 20 00"},
         {"message empty", [&](IPCEncoder& e) { e.addMessage(empty); }, "", "08 00 20 00"},
-        {"uint32 array", [](IPCEncoder& e) { e.addUInt32Array({1, 300}); }, bytes({0x01, 0xAC, 0x02}),
-         "08 00 18 02"},
+        {"uint32 array",
+         [](IPCEncoder& e) {
+             e.addUInt32Array({1, 300});
+         },
+         bytes({0x01, 0xAC, 0x02}), "08 00 18 02"},
         {"uint32 array empty", [](IPCEncoder& e) { e.addUInt32Array({}); }, "", "08 00 18 00"},
     };
     for (const Case& c : cases) {
@@ -249,11 +252,8 @@ TEST_F(IPCCodec, ConstructorsSetNatureIdAndSession) {
     IPCEncoder c(request, 0);
     IPCEncoder d(request, 12);
     IPCEncoder e(8, 13);
-    const std::vector<Case> cases = {{&a, 5, 2, false, 0},
-                                     {&b, 4, 4, false, 0},
-                                     {&c, 1, 6, false, 0},
-                                     {&d, 1, 6, true, 12},
-                                     {&e, 3, 8, true, 13}};
+    const std::vector<Case> cases = {
+        {&a, 5, 2, false, 0}, {&b, 4, 4, false, 0}, {&c, 1, 6, false, 0}, {&d, 1, 6, true, 12}, {&e, 3, 8, true, 13}};
     for (const Case& k : cases) {
         const IPC::Packet& p = k.encoder->getPacket();
         EXPECT_EQ(p.nature(), k.nature);
@@ -567,9 +567,7 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
              std::string s;
              return !d.readString(s);
          }},
-        {"string without 0x00 at all",
-         [&](IPC::Packet& p) { p.set_item_count(1); },
-         "abc",
+        {"string without 0x00 at all", [&](IPC::Packet& p) { p.set_item_count(1); }, "abc",
          [](IPCDecoder& d) {
              std::string s = "keep";
              return !d.readString(s) && s == "keep";
@@ -630,37 +628,30 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
              std::vector<uint32_t> v;
              return !d.readUInt32Array(v) && v == std::vector<uint32_t>{1, 2};
          }},
-        {"undescribed array has one element",
-         [&](IPC::Packet& p) { p.set_item_count(2); },
-         bytes({0x01, 0x02}),
+        {"undescribed array has one element", [&](IPC::Packet& p) { p.set_item_count(2); }, bytes({0x01, 0x02}),
          [](IPCDecoder& d) {
              std::vector<uint32_t> v;
              uint32_t u = 0;
              return d.readUInt32Array(v) && v == std::vector<uint32_t>{1} && d.readUInt32(u) && u == 2;
          }},
-        {"varint of ten bytes keeps the low 32 bits",
-         [&](IPC::Packet& p) { p.set_item_count(1); },
+        {"varint of ten bytes keeps the low 32 bits", [&](IPC::Packet& p) { p.set_item_count(1); },
          bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
          [](IPCDecoder& d) {
              uint32_t u = 0;
              return d.readUInt32(u) && u == UINT32_MAX;
          }},
-        {"varint without end within ten bytes",
-         [&](IPC::Packet& p) { p.set_item_count(1); },
+        {"varint without end within ten bytes", [&](IPC::Packet& p) { p.set_item_count(1); },
          bytes({0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}),
          [](IPCDecoder& d) {
              uint32_t u = 0;
              return !d.readUInt32(u);
          }},
-        {"varint cut by the payload's end",
-         [&](IPC::Packet& p) { p.set_item_count(1); },
-         bytes({0x80}),
+        {"varint cut by the payload's end", [&](IPC::Packet& p) { p.set_item_count(1); }, bytes({0x80}),
          [](IPCDecoder& d) {
              int32_t i = 0;
              return !d.readInt32(i);
          }},
-        {"double short of 8 bytes; bool and char with nothing left",
-         [&](IPC::Packet& p) { p.set_item_count(3); },
+        {"double short of 8 bytes; bool and char with nothing left", [&](IPC::Packet& p) { p.set_item_count(3); },
          bytes({1, 2, 3, 4, 5, 6, 7}),
          [](IPCDecoder& d) {
              double x = 0;
@@ -669,15 +660,12 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
              char c = 0;
              return !d.readDouble(x) && d.readBytes(rest) && rest.size() == 7 && !d.readBool(b) && !d.readChar(c);
          }},
-        {"bool from any non-zero byte",
-         [&](IPC::Packet& p) { p.set_item_count(1); },
-         bytes({0x7F}),
+        {"bool from any non-zero byte", [&](IPC::Packet& p) { p.set_item_count(1); }, bytes({0x7F}),
          [](IPCDecoder& d) {
              bool b = false;
              return d.readBool(b) && b;
          }},
-        {"message without description takes all that is left",
-         [&](IPC::Packet& p) { p.set_item_count(2); },
+        {"message without description takes all that is left", [&](IPC::Packet& p) { p.set_item_count(2); },
          messageOfSize(10).SerializeAsString(),
          [](IPCDecoder& d) {
              IPC::DataDescription m;

@@ -277,8 +277,7 @@ bool IPCDecoder::readMessage(google::protobuf::MessageLite& message) {
 
 bool IPCDecoder::readString(std::string& text) {
     Item item;
-    if (!takeItem(IPC::DataDescription::TYPE_STRING, IPC::DataDescription::TYPE_STRING, item) ||
-        item.available == 0) {
+    if (!takeItem(IPC::DataDescription::TYPE_STRING, IPC::DataDescription::TYPE_STRING, item) || item.available == 0) {
         return false;
     }
     const void* nul = std::memchr(item.data, 0, item.available);
@@ -305,8 +304,7 @@ bool IPCDecoder::readBytes(std::vector<char>& bytes) {
 
 bool IPCDecoder::readBool(bool& value) {
     Item item;
-    if (!takeItem(IPC::DataDescription::TYPE_BYTES, IPC::DataDescription::TYPE_BYTES, item) ||
-        item.available == 0) {
+    if (!takeItem(IPC::DataDescription::TYPE_BYTES, IPC::DataDescription::TYPE_BYTES, item) || item.available == 0) {
         return false;
     }
     value = item.data[0] != 0;
@@ -316,8 +314,7 @@ bool IPCDecoder::readBool(bool& value) {
 
 bool IPCDecoder::readChar(char& value) {
     Item item;
-    if (!takeItem(IPC::DataDescription::TYPE_BYTES, IPC::DataDescription::TYPE_BYTE, item) ||
-        item.available == 0) {
+    if (!takeItem(IPC::DataDescription::TYPE_BYTES, IPC::DataDescription::TYPE_BYTE, item) || item.available == 0) {
         return false;
     }
     value = item.data[0];
@@ -381,8 +378,7 @@ bool IPCDecoder::readUInt32Array(std::vector<uint32_t>& values) {
 
 bool IPCDecoder::readDouble(double& value) {
     Item item;
-    if (!takeItem(IPC::DataDescription::TYPE_DOUBLE, IPC::DataDescription::TYPE_DOUBLE, item) ||
-        item.available < 8) {
+    if (!takeItem(IPC::DataDescription::TYPE_DOUBLE, IPC::DataDescription::TYPE_DOUBLE, item) || item.available < 8) {
         return false;
     }
     uint64_t bits = 0;

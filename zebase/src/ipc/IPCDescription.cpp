@@ -6,7 +6,8 @@
 
 namespace ze::base::ipc {
 
-ParameterDescription::ParameterDescription() : m_DataDescription(std::make_unique<std::vector<IPC::DataDescription>>()) {
+ParameterDescription::ParameterDescription()
+    : m_DataDescription(std::make_unique<std::vector<IPC::DataDescription>>()) {
     ZE_ASSERT_FATAL(m_DataDescription != 0);
 }
 

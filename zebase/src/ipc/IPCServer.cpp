@@ -94,9 +94,7 @@ void IPCStreamServer::setMaxPayloadSize(uint32_t size) {
     m_MaxPayloadSize = size;
 }
 
-void IPCStreamServer::onReceive(uint32_t clientId, const char* data, size_t length) {
-    receive(clientId, data, length);
-}
+void IPCStreamServer::onReceive(uint32_t clientId, const char* data, size_t length) { receive(clientId, data, length); }
 
 void IPCStreamServer::onClientConnected(uint32_t clientId) {
     uint32_t maxPayloadSize = 0;

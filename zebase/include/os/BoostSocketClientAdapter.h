@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "os/SocketClientAdapter.h"
+
+namespace ze::base::os {
+
+// The client adapter on Boost.Asio. Its thread resolves the host (a name or
+// a numeric address, IPv4 or IPv6), tries the addresses in turn, one attempt
+// a second, and after a lost connection starts again a second later.
+//
+// Every socket operation runs on the adapter's thread: write copies the
+// bytes and hands them to that thread, which sends them one after the other,
+// so that frames from several writers never interleave. Writes accepted and
+// not yet sent are bounded; bytes accepted for one connection never reach
+// the next one.
+//
+// A connection attempt gives up after kConnectTimeoutMs; stop returns at once
+// from any state (connecting, connected or waiting for the next attempt).
+class BoostSocketClientAdapter : public SocketClientAdapter {
+public:
+    static constexpr int kDefaultMaxPendingWrites = 5000;
+    static constexpr unsigned kConnectTimeoutMs = 5000;
+    static constexpr unsigned kRetryPauseMs = 1000;
+    static constexpr size_t kReadBufferSize = 2048;
+
+    // An empty pointer when the construction fails (logged).
+    static boost::shared_ptr<SocketClientAdapter> create(const std::type_info& owner, const char* host, uint16_t port,
+                                                         int maxPendingWrites);
+
+    BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites);
+    ~BoostSocketClientAdapter() override;
+    BoostSocketClientAdapter(const BoostSocketClientAdapter&) = delete;
+    BoostSocketClientAdapter& operator=(const BoostSocketClientAdapter&) = delete;
+
+    void start() override;
+    void stop() override;
+    void setListener(SocketClient* listener) override;
+    bool isConnected() override;
+    bool write(const char* data, size_t length) override;
+
+    // The full name of the adapter's log context (also its thread's name).
+    const std::string& getName() const;
+
+private:
+    struct Impl;
+    // Shared with the thread's body and the completions that refer to it.
+    std::unique_ptr<Impl> m_Impl;
+};
+
+}  // namespace ze::base::os

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <typeinfo>
+
+#include "os/Mutex.h"
+
+namespace ze::base::os {
+
+class SocketServer;
+
+// The server end of TCP connections on one port: accepts any number of
+// connections, numbers them, reads from all and writes to any one by id, on
+// one event-loop thread of its own.
+class SocketServerAdapter {
+public:
+    virtual ~SocketServerAdapter();
+
+    // Attaches the listener (once; a second start is fatal), creates the
+    // event-loop thread and, when run is set, starts it.
+    virtual void start(SocketServer* listener, bool run) = 0;
+    // Starts the event-loop thread unless it is started.
+    virtual void run() = 0;
+    // Closes every connection and ends the thread.
+    virtual void stop() = 0;
+    virtual int getClientCount() = 0;
+    // From any thread; bytes for an unknown connection are dropped.
+    virtual void write(int clientId, const char* data, size_t length) = 0;
+    // The port actually bound (a port of 0 binds a free one).
+    virtual uint16_t getLocalPort() = 0;
+
+    // The adapter every component uses; an empty pointer when the port
+    // cannot be bound (logged). The IPC servers pass a queue limit of 100.
+    static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit);
+};
+
+// What a server adapter reports to, on its event-loop thread, one call at a
+// time. The listener must outlive the adapter's event loop.
+class SocketServer {
+public:
+    explicit SocketServer(const boost::shared_ptr<SocketServerAdapter>& adapter);
+    virtual ~SocketServer();
+    SocketServer(const SocketServer&) = delete;
+    SocketServer& operator=(const SocketServer&) = delete;
+
+    // The bytes are valid during the call only.
+    virtual void onReceive(int clientId, const char* data, size_t length) = 0;
+    virtual void onClientConnected(int clientId) = 0;
+    virtual void onClientDisconnected(int clientId) = 0;
+    virtual void stop();
+
+    // For the subclass's own state. The adapter holds no lock while it calls
+    // the listener, so this one may be held while writing.
+    Mutex& getMutex() { return m_Mutex; }
+    bool isStopped() const { return m_Stopped; }
+    const boost::shared_ptr<SocketServerAdapter>& getAdapter() const { return m_Adapter; }
+
+protected:
+    Mutex m_Mutex;
+    boost::shared_ptr<SocketServerAdapter> m_Adapter;
+    std::atomic<bool> m_Stopped{false};
+};
+
+}  // namespace ze::base::os

@@ -1,0 +1,434 @@
+#include "os/BoostSocketServerAdapter.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <map>
+#include <vector>
+
+#include "config/Configuration.h"
+#include "log/Context.h"
+#include "log/LogAssertions.h"
+#include "os/IThread.h"
+#include "os/Mutex.h"
+#include "os/SocketStreamServer.h"
+#include "strings/StringUtils.h"
+
+namespace ze::base::os {
+
+using boost::asio::ip::tcp;
+using Buffer = boost::shared_ptr<std::vector<char>>;
+
+namespace {
+
+std::string adapterSuffix(uint16_t port) { return (boost::format("BoostSocketServerAdapter|%1%") % port).str(); }
+
+BoostSocketServerAdapter::TransferMode parseTransferMode(const std::string& text, log::Context& log) {
+    if (text == "async_queue") {
+        return BoostSocketServerAdapter::STM_ASYNC_QUEUE;
+    }
+    if (text == "async_thread") {
+        return BoostSocketServerAdapter::STM_ASYNC_THREAD;
+    }
+    if (text == "async") {
+        return BoostSocketServerAdapter::STM_ASYNC;
+    }
+    if (text == "sync") {
+        return BoostSocketServerAdapter::STM_SYNC;
+    }
+    log.debug("Unknown value for socket_transfer_mode: %s", text.c_str());
+    return BoostSocketServerAdapter::STM_ASYNC_QUEUE;
+}
+
+// One accepted connection.
+struct Connection {
+    Connection(boost::asio::io_context& io, int connectionId) : socket(io), id(connectionId) {}
+
+    tcp::socket socket;
+    char readBuffer[BoostSocketServerAdapter::kReadBufferSize] = {};
+    const int id;
+    // Writes accepted and not yet completed (asynchronous modes).
+    std::atomic<int> pending{0};
+    // Blocking writes and the close of the socket, which may come from
+    // different threads.
+    Mutex writeMutex;
+    bool closed = false;  // under writeMutex
+    // Used by the event loop only.
+    std::deque<Buffer> queue;
+    bool writing = false;
+};
+
+using ConnectionPtr = boost::shared_ptr<Connection>;
+
+}  // namespace
+
+struct BoostSocketServerAdapter::Impl {
+    Impl(const std::type_info& owner, uint16_t port, int queueLimit);
+
+    void startAccept();
+    void handleAccept(const ConnectionPtr& connection, const boost::system::error_code& error);
+    void startRead(const ConnectionPtr& connection);
+    // Ends a connection the event loop found broken, and reports it.
+    void endConnection(const ConnectionPtr& connection);
+    void closeConnection(Connection& connection);
+    void enqueue(const ConnectionPtr& connection, const Buffer& buffer);
+    void writeNext(const ConnectionPtr& connection);
+    bool loop();
+
+    // Declared first: destroyed last, after everything that refers to it.
+    boost::asio::io_context m_Io;
+    log::ContextStandard m_Log;
+    SocketServer* m_Server = nullptr;
+    tcp::acceptor m_Acceptor;
+    uint16_t m_BoundPort = 0;
+    // Guards the connection table only; never held while calling out.
+    Mutex m_TableMutex;
+    std::map<int, ConnectionPtr> m_Connections;
+    int m_NextId = 0;
+    boost::shared_ptr<IThread> m_WorkerThread;
+    const int m_QueueLimit;
+    TransferMode m_TransferMode = STM_ASYNC_QUEUE;
+};
+
+BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit)
+    : m_Log(owner, adapterSuffix(port).c_str()), m_Acceptor(m_Io), m_QueueLimit(queueLimit) {
+    const config::Section main = config::Configuration::getSection("main");
+    const std::string address = main.getString(kBindAddressKey, kDefaultBindAddress);
+    const tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
+    m_Acceptor.open(endpoint.protocol());
+    m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
+    m_Acceptor.bind(endpoint);
+    m_Acceptor.listen(boost::asio::socket_base::max_listen_connections);
+    m_BoundPort = m_Acceptor.local_endpoint().port();
+
+    m_TransferMode = parseTransferMode(strings::toLower(main.getString(kTransferModeKey, "async_queue")), m_Log);
+    if (m_TransferMode == STM_ASYNC_THREAD) {
+        log::reportFatalAssertion(__FILE__, __LINE__, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
+    }
+    m_Log.debug("Start BoostSocketServerAdapter on port %u transfer mode %d", port, static_cast<int>(m_TransferMode));
+    startAccept();
+}
+
+boost::shared_ptr<SocketServerAdapter> SocketServerAdapter::create(const std::type_info& owner, uint16_t port,
+                                                                   int queueLimit) {
+    return BoostSocketServerAdapter::create(owner, port, queueLimit);
+}
+
+SocketServerAdapter::~SocketServerAdapter() = default;
+
+boost::shared_ptr<SocketServerAdapter> BoostSocketServerAdapter::create(const std::type_info& owner, uint16_t port,
+                                                                        int queueLimit) {
+    try {
+        return boost::make_shared<BoostSocketServerAdapter>(owner, port, queueLimit);
+    } catch (const boost::system::system_error& e) {
+        static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(port).c_str());
+        s_Log->error("Error opening tcp socket! port=%d, err=%s", port, e.what());
+        return boost::shared_ptr<SocketServerAdapter>();
+    }
+}
+
+BoostSocketServerAdapter::BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit)
+    : m_Impl(std::make_unique<Impl>(owner, port, queueLimit)) {}
+
+BoostSocketServerAdapter::~BoostSocketServerAdapter() { stop(); }
+
+BoostSocketServerAdapter::TransferMode BoostSocketServerAdapter::getTransferMode() const {
+    return m_Impl->m_TransferMode;
+}
+
+const std::string& BoostSocketServerAdapter::getName() const { return m_Impl->m_Log.getName(); }
+
+uint16_t BoostSocketServerAdapter::getLocalPort() { return m_Impl->m_BoundPort; }
+
+void BoostSocketServerAdapter::start(SocketServer* listener, bool runNow) {
+    Impl& impl = *m_Impl;
+    if (impl.m_Server != nullptr) {
+        log::reportFatalAssertion(__FILE__, __LINE__, "m_Server == 0", nullptr);
+    }
+    impl.m_Server = listener;
+    boost::system::error_code error;
+    const tcp::endpoint local = impl.m_Acceptor.local_endpoint(error);
+    if (error) {
+        throw boost::system::system_error(error, "local_endpoint");
+    }
+    impl.m_Log.debug("Start BoostSocketServerAdapter Server on port %u", local.port());
+    impl.m_WorkerThread = IThread::create(impl.m_Log.getName());
+    if (runNow) {
+        run();
+    }
+}
+
+void BoostSocketServerAdapter::run() {
+    Impl& impl = *m_Impl;
+    if (!impl.m_WorkerThread || impl.m_WorkerThread->isStarted()) {
+        return;
+    }
+    impl.m_Log.debug("runServiceThread");
+    Impl* p = &impl;
+    impl.m_WorkerThread->start([p] { return p->loop(); }, [p] { p->m_Io.stop(); });
+}
+
+bool BoostSocketServerAdapter::Impl::loop() {
+    try {
+        m_Io.run();
+    } catch (const std::exception& e) {
+        m_Log.error("IOService: %s", e.what());
+    } catch (...) {
+        m_Log.error("IOService: unknown exception");
+    }
+    // The stop function stops the io_context after the request is set, so a
+    // request seen here is never missed.
+    if (!m_WorkerThread->isStopRequested()) {
+        m_Io.restart();
+    }
+    return true;
+}
+
+void BoostSocketServerAdapter::stop() {
+    Impl& impl = *m_Impl;
+    // First the event loop ends (without any lock held, so that its
+    // completions can finish); then nothing else touches the sockets.
+    if (impl.m_WorkerThread) {
+        impl.m_WorkerThread->stop();
+    }
+    boost::system::error_code ignored;
+    impl.m_Acceptor.close(ignored);
+    std::map<int, ConnectionPtr> connections;
+    {
+        MutexLocker lock(impl.m_TableMutex);
+        connections.swap(impl.m_Connections);
+    }
+    for (auto& entry : connections) {
+        impl.closeConnection(*entry.second);
+    }
+}
+
+int BoostSocketServerAdapter::getClientCount() {
+    MutexLocker lock(m_Impl->m_TableMutex);
+    return static_cast<int>(m_Impl->m_Connections.size());
+}
+
+void BoostSocketServerAdapter::write(int clientId, const char* data, size_t length) {
+    Impl& impl = *m_Impl;
+    ConnectionPtr connection;
+    {
+        MutexLocker lock(impl.m_TableMutex);
+        const auto it = impl.m_Connections.find(clientId);
+        if (it == impl.m_Connections.end()) {
+            return;
+        }
+        connection = it->second;
+    }
+    switch (impl.m_TransferMode) {
+        case STM_SYNC: {
+            MutexLocker lock(connection->writeMutex);
+            if (!connection->closed) {
+                boost::system::error_code ignored;
+                boost::asio::write(connection->socket, boost::asio::buffer(data, length), ignored);
+            }
+            return;
+        }
+        case STM_ASYNC:
+        case STM_ASYNC_QUEUE: {
+            // Queued mode: one write in flight and up to the limit waiting.
+            const int limit = impl.m_TransferMode == STM_ASYNC ? impl.m_QueueLimit : impl.m_QueueLimit + 1;
+            if (connection->pending.fetch_add(1) >= limit) {
+                connection->pending.fetch_sub(1);
+                return;
+            }
+            const Buffer buffer = boost::make_shared<std::vector<char>>(data, data + length);
+            Impl* p = &impl;
+            boost::asio::post(impl.m_Io, [p, connection, buffer] { p->enqueue(connection, buffer); });
+            return;
+        }
+        case STM_ASYNC_THREAD:
+            break;
+    }
+    log::reportFatalAssertion(__FILE__, __LINE__, "false", "not implemented");
+}
+
+// --- the event loop ------------------------------------------------------
+
+void BoostSocketServerAdapter::Impl::startAccept() {
+    const ConnectionPtr connection = boost::make_shared<Connection>(m_Io, m_NextId++);
+    m_Log.debug("startAccept() on client %d", connection->id);
+    m_Acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& error) {
+        handleAccept(connection, error);
+    });
+}
+
+void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connection,
+                                                  const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted) {
+        return;  // the acceptor was closed
+    }
+    if (error) {
+        m_Log.error("handleAccept() for client %d '%s'", connection->id, error.message().c_str());
+        startAccept();
+        return;
+    }
+    m_Log.debug("handleAccept() for client %d", connection->id);
+    startRead(connection);
+    {
+        MutexLocker lock(m_TableMutex);
+        m_Connections[connection->id] = connection;
+    }
+    try {
+        m_Server->onClientConnected(connection->id);
+    } catch (const std::exception& e) {
+        m_Log.error("IOService: %s", e.what());
+    }
+    startAccept();
+}
+
+void BoostSocketServerAdapter::Impl::startRead(const ConnectionPtr& connection) {
+    connection->socket.async_read_some(boost::asio::buffer(connection->readBuffer, sizeof connection->readBuffer),
+                                       [this, connection](const boost::system::error_code& error, size_t length) {
+                                           if (error) {
+                                               // End of stream, a reset or any other error: the connection
+                                               // is over either way.
+                                               endConnection(connection);
+                                               return;
+                                           }
+                                           try {
+                                               m_Server->onReceive(connection->id, connection->readBuffer, length);
+                                           } catch (const std::exception& e) {
+                                               m_Log.error("IOService: %s", e.what());
+                                           }
+                                           startRead(connection);
+                                       });
+}
+
+void BoostSocketServerAdapter::Impl::endConnection(const ConnectionPtr& connection) {
+    bool listed = false;
+    {
+        MutexLocker lock(m_TableMutex);
+        const auto it = m_Connections.find(connection->id);
+        if (it != m_Connections.end() && it->second == connection) {
+            m_Connections.erase(it);
+            listed = true;
+        }
+    }
+    closeConnection(*connection);
+    if (listed) {
+        try {
+            m_Server->onClientDisconnected(connection->id);
+        } catch (const std::exception& e) {
+            m_Log.error("IOService: %s", e.what());
+        }
+    }
+}
+
+void BoostSocketServerAdapter::Impl::closeConnection(Connection& connection) {
+    boost::system::error_code ignored;
+    // The shutdown releases a blocking write of another thread, which holds
+    // the write mutex until it returns.
+    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    MutexLocker lock(connection.writeMutex);
+    connection.closed = true;
+    connection.socket.close(ignored);
+}
+
+void BoostSocketServerAdapter::Impl::enqueue(const ConnectionPtr& connection, const Buffer& buffer) {
+    bool closed = false;
+    {
+        MutexLocker lock(connection->writeMutex);
+        closed = connection->closed;
+    }
+    if (closed) {
+        connection->pending.fetch_sub(1);
+        return;
+    }
+    connection->queue.push_back(buffer);
+    writeNext(connection);
+}
+
+void BoostSocketServerAdapter::Impl::writeNext(const ConnectionPtr& connection) {
+    if (connection->writing || connection->queue.empty()) {
+        return;
+    }
+    connection->writing = true;
+    const Buffer buffer = connection->queue.front();
+    connection->queue.pop_front();
+    boost::asio::async_write(connection->socket, boost::asio::buffer(*buffer),
+                             [this, connection, buffer](const boost::system::error_code& error, size_t) {
+                                 connection->writing = false;
+                                 connection->pending.fetch_sub(1);
+                                 if (error) {
+                                     connection->pending.fetch_sub(static_cast<int>(connection->queue.size()));
+                                     connection->queue.clear();
+                                     return;
+                                 }
+                                 writeNext(connection);
+                             });
+}
+
+// --- listeners -----------------------------------------------------------
+
+SocketServer::SocketServer(const boost::shared_ptr<SocketServerAdapter>& adapter) : m_Adapter(adapter) {}
+
+SocketServer::~SocketServer() = default;
+
+void SocketServer::stop() { m_Stopped = true; }
+
+boost::shared_ptr<SocketStreamServer> SocketStreamServer::create(const boost::shared_ptr<SocketServerAdapter>& adapter,
+                                                                 IServerStreamReceiver* receiver) {
+    if (!adapter) {
+        return boost::shared_ptr<SocketStreamServer>();
+    }
+    const auto listener = boost::make_shared<SocketStreamServer>(adapter, receiver);
+    adapter->start(listener.get(), true);
+    return listener;
+}
+
+SocketStreamServer::SocketStreamServer(const boost::shared_ptr<SocketServerAdapter>& adapter,
+                                       IServerStreamReceiver* receiver)
+    : SocketServer(adapter), m_Receiver(receiver) {}
+
+SocketStreamServer::~SocketStreamServer() {
+    if (m_Adapter) {
+        m_Adapter->stop();
+    }
+}
+
+void SocketStreamServer::onReceive(int clientId, const char* data, size_t length) {
+    if (!m_Stopped && m_Receiver != nullptr) {
+        m_Receiver->onReceive(static_cast<uint32_t>(clientId), data, length);
+    }
+}
+
+void SocketStreamServer::onClientConnected(int clientId) {
+    if (m_Receiver != nullptr) {
+        m_Receiver->onClientConnected(static_cast<uint32_t>(clientId));
+    }
+}
+
+void SocketStreamServer::onClientDisconnected(int clientId) {
+    if (m_Receiver != nullptr) {
+        m_Receiver->onClientDisconnected(static_cast<uint32_t>(clientId));
+    }
+}
+
+void SocketStreamServer::stop() {
+    m_Stopped = true;
+    if (m_Adapter) {
+        m_Adapter->stop();
+    }
+}
+
+void SocketStreamServer::send(uint32_t clientId, const char* data, size_t length) {
+    if (m_Stopped || !m_Adapter) {
+        return;
+    }
+    m_Adapter->write(static_cast<int>(clientId), data, length);
+}
+
+}  // namespace ze::base::os
