@@ -21,29 +21,11 @@
 #include "log/LogHelper.h"
 
 using namespace ze::base::ipc;
+using ze::base::ipc::test::DemoInterface;
 using ze::base::ipc::test::PacketRecorder;
 using ze::base::ipc::test::str;
 
 namespace {
-
-// A small interface: two events and two requests.
-class DemoInterface : public IPCDescription {
-public:
-    DemoInterface()
-        : m_Position("eventPosition", 0), m_Status("eventStatus", 1), m_Lookup("Lookup", 0), m_Other("Other", 1) {
-        m_Position.addParameter(IPC::DataDescription::TYPE_DOUBLE);
-        m_Lookup.addParameter(IPC::DataDescription::TYPE_STRING);
-        m_Lookup.addResult(IPC::DataDescription::TYPE_UINT32);
-        addEvent(m_Position);
-        addEvent(m_Status);
-        addRequest(m_Lookup);
-        addRequest(m_Other);
-    }
-    EventDescription m_Position;
-    EventDescription m_Status;
-    RequestDescription m_Lookup;
-    RequestDescription m_Other;
-};
 
 // Keeps what the server sends, per connection.
 class RecordingServerSender : public ze::base::os::IServerStreamSender {

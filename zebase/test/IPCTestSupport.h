@@ -8,6 +8,7 @@
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCDecoder.h"
+#include "ipc/IPCDescription.h"
 #include "ipc/IPCServer.h"
 
 namespace ze::base::ipc::test {
@@ -67,6 +68,26 @@ private:
 
     Reader m_Reader;
     std::vector<Packet> m_Packets;
+};
+
+// A small interface: events 0 and 1, requests 0 (a string, answered with a
+// uint32) and 1.
+class DemoInterface : public IPCDescription {
+public:
+    DemoInterface()
+        : m_Position("eventPosition", 0), m_Status("eventStatus", 1), m_Lookup("Lookup", 0), m_Other("Other", 1) {
+        m_Position.addParameter(IPC::DataDescription::TYPE_DOUBLE);
+        m_Lookup.addParameter(IPC::DataDescription::TYPE_STRING);
+        m_Lookup.addResult(IPC::DataDescription::TYPE_UINT32);
+        addEvent(m_Position);
+        addEvent(m_Status);
+        addRequest(m_Lookup);
+        addRequest(m_Other);
+    }
+    EventDescription m_Position;
+    EventDescription m_Status;
+    RequestDescription m_Lookup;
+    RequestDescription m_Other;
 };
 
 }  // namespace ze::base::ipc::test

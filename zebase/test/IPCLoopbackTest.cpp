@@ -1,0 +1,442 @@
+// An IPC stream server and its clients over real TCP adapters on the
+// loopback address; a peer that is not our code; a peer sending random bytes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IPCTestSupport.h"
+#include "LogTestSupport.h"
+#include "RawSocket.h"
+#include "config/Configuration.h"
+#include "ipc/IPCClient.h"
+#include "ipc/IPCEncoder.h"
+#include "ipc/IPCServer.h"
+#include "log/Context.h"
+#include "log/GlobalContextLogging.h"
+#include "log/LogHelper.h"
+#include "os/SocketClientAdapter.h"
+#include "os/SocketServerAdapter.h"
+#include "os/SocketStreamClient.h"
+#include "os/SocketStreamServer.h"
+
+extern char** environ;
+
+using namespace ze::base::ipc;
+using namespace ze::base::os;
+using ze::base::ipc::test::DemoInterface;
+using ze::test::RawSocket;
+using ze::test::waitFor;
+
+namespace {
+
+// Answers Lookup with the text's length and leaves Other unanswered.
+class LoopbackServer : public IPCStreamServer {
+public:
+    explicit LoopbackServer(const DemoInterface& description)
+        : IPCStreamServer(&description, typeid(LoopbackServer)), m_Interface(description) {}
+
+    bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
+        ++m_Requests;
+        std::string text;
+        if (!decoder.isRequest(m_Interface.m_Lookup) || !decoder.readString(text)) {
+            return false;
+        }
+        IPCEncoder response(decoder);
+        response.addUInt32(static_cast<uint32_t>(text.size()));
+        sendTo(clientId, response);
+        return true;
+    }
+    bool onClientAttached(uint32_t, IPCDecoder&) override { return true; }
+
+    const DemoInterface& m_Interface;
+    std::atomic<int> m_Requests{0};
+};
+
+// A server on its adapter, wired as every owner wires one.
+struct RunningServer {
+    RunningServer(const DemoInterface& description, uint16_t wantedPort) : server(description) {
+        auto adapter = SocketServerAdapter::create(typeid(LoopbackServer), wantedPort, 100);
+        if (!adapter) {
+            return;
+        }
+        this->port = adapter->getLocalPort();
+        listener = SocketStreamServer::create(adapter, &server);
+        server.setStreamSender(listener);
+    }
+    ~RunningServer() {
+        if (listener) {
+            listener->stop();
+        }
+    }
+    bool clientsAt(int count) {
+        return waitFor([&] { return server.getClientCount() == count; }, 5000);
+    }
+
+    LoopbackServer server;
+    boost::shared_ptr<SocketStreamServer> listener;
+    uint16_t port = 0;
+};
+
+// Attaches to its events at every connection and keeps what arrives.
+class LoopbackClient : public IPCStreamClient {
+public:
+    struct Answer {
+        int nature;
+        uint32_t id;
+        uint32_t session;
+        std::string value;  // the first item, as text
+    };
+
+    LoopbackClient(const DemoInterface& description, std::vector<uint32_t> events)
+        : IPCStreamClient(typeid(LoopbackClient)), m_Interface(description), m_Events(std::move(events)) {}
+
+    ~LoopbackClient() override { stop(); }
+
+    void connectTo(uint16_t port) {
+        m_Adapter = SocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port);
+        setStreamSender(boost::make_shared<SocketStreamClient>(m_Adapter, this));
+        m_Adapter->start();
+        m_Running = true;
+    }
+    void stop() {
+        if (m_Running) {
+            m_Adapter->stop();
+            m_Running = false;
+        }
+    }
+
+    void onConnected() override {
+        IPCStreamClient::onConnected();
+        ++m_Connections;
+        for (uint32_t id : m_Events) {
+            attach(EventDescription("event", id));
+        }
+    }
+    void onEvent(IPCDecoder& d) override {
+        double value = 0;
+        d.readDouble(value);
+        record(d, std::to_string(value));
+    }
+    void onAttached(IPCDecoder& d) override { record(d, ""); }
+    void onAttachError(IPCDecoder& d) override { record(d, ""); }
+    void onEmptyResponse(IPCDecoder& d) override { record(d, ""); }
+    void onResponse(IPCDecoder& d) override {
+        uint32_t value = 0;
+        record(d, d.readUInt32(value) ? std::to_string(value) : "unreadable");
+    }
+
+    std::vector<Answer> answers() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Answers;
+    }
+    size_t count(int nature) {
+        size_t n = 0;
+        for (const Answer& a : answers()) {
+            n += a.nature == nature ? 1 : 0;
+        }
+        return n;
+    }
+    bool has(int nature, uint32_t id, uint32_t session = 0, const std::string& value = "") {
+        for (const Answer& a : answers()) {
+            if (a.nature == nature && a.id == id && a.session == session && a.value == value) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::atomic<int> m_Connections{0};
+
+private:
+    void record(IPCDecoder& d, const std::string& value) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Answers.push_back({d.getPacket().nature(), d.getPacket().id(), d.getPacket().session(), value});
+    }
+
+    const DemoInterface& m_Interface;
+    const std::vector<uint32_t> m_Events;
+    boost::shared_ptr<SocketClientAdapter> m_Adapter;
+    bool m_Running = false;
+    std::mutex m_Lock;
+    std::vector<Answer> m_Answers;
+};
+
+class IPCLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ze::base::log::Context::getContextLogging()) {
+            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
+        }
+        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        ze::base::config::Configuration::clear();
+    }
+
+    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
+    DemoInterface m_Interface;
+};
+
+TEST_F(IPCLoopback, ServerAndTwoClients) {
+    auto running = std::make_unique<RunningServer>(m_Interface, 0);
+    ASSERT_TRUE(running->listener);
+    const uint16_t port = running->port;
+    LoopbackClient a(m_Interface, {0, 9});  // event 9 does not exist
+    LoopbackClient b(m_Interface, {1});
+    a.connectTo(port);
+    b.connectTo(port);
+    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 2 && b.answers().size() == 1; }, 5000));
+    EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACHED, 0));
+    EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACH_ERROR, 9));
+    EXPECT_TRUE(b.has(IPC::Packet::NATURE_ATTACHED, 1));
+    EXPECT_TRUE(a.isConnected());
+    EXPECT_EQ(running->server.getClientCount(), 2);
+
+    IPCEncoder lookup(m_Interface.m_Lookup, 5);
+    lookup.addString("abcd");
+    a.send(lookup);
+    IPCEncoder other(m_Interface.m_Other, 6);
+    b.send(other);
+    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 3 && b.answers().size() == 2; }, 5000));
+    EXPECT_TRUE(a.has(IPC::Packet::NATURE_RESPONSE, 0, 5, "4"));
+    EXPECT_TRUE(b.has(IPC::Packet::NATURE_EMPTY_RESPONSE, 1, 6));
+
+    IPCEncoder position(m_Interface.m_Position);
+    position.addDouble(2.5);
+    running->server.broadcast(position);
+    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 1; }, 5000));
+    IPCEncoder status(m_Interface.m_Status);
+    running->server.broadcast(status);
+    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_EVENT) == 1; }, 5000));
+    // Events reach only the attached client; the round trip of the second
+    // event to b has passed, so a would have had the first one by now.
+    EXPECT_EQ(a.count(IPC::Packet::NATURE_EVENT), 1u);
+    EXPECT_EQ(b.count(IPC::Packet::NATURE_EVENT), 1u);
+    EXPECT_TRUE(a.has(IPC::Packet::NATURE_EVENT, 0, 0, std::to_string(2.5)));
+
+    // The server goes and comes back on the same port: the clients reconnect
+    // and attach again by themselves.
+    running.reset();
+    ASSERT_TRUE(waitFor([&] { return !a.isConnected() && !b.isConnected(); }, 5000));
+    running = std::make_unique<RunningServer>(m_Interface, port);
+    ASSERT_TRUE(running->listener);
+    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000));
+    EXPECT_EQ(a.m_Connections, 2);
+    running->server.broadcast(position);
+    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 2; }, 5000));
+
+    a.stop();
+    b.stop();
+    EXPECT_TRUE(running->clientsAt(0));
+}
+
+// Several threads send requests and the server broadcasts while clients
+// connect, disconnect and the server stops.
+TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
+    auto running = std::make_unique<RunningServer>(m_Interface, 0);
+    ASSERT_TRUE(running->listener);
+    LoopbackClient a(m_Interface, {0});
+    a.connectTo(running->port);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            uint32_t session = 0;
+            while (!done) {
+                IPCEncoder lookup(m_Interface.m_Lookup, ++session);
+                lookup.addString(std::string(static_cast<size_t>(t) * 10, 'x'));
+                a.send(lookup);
+                IPCEncoder position(m_Interface.m_Position);
+                position.addDouble(1.0);
+                running->server.broadcast(position);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    // Clients come and go meanwhile.
+    for (int i = 0; i < 5; ++i) {
+        LoopbackClient passing(m_Interface, {0, 1});
+        passing.connectTo(running->port);
+        waitFor([&] { return passing.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000);
+        passing.stop();
+    }
+    EXPECT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_RESPONSE) > 10; }, 5000));
+    running->listener->stop();
+    done = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    a.stop();
+    EXPECT_GT(a.count(IPC::Packet::NATURE_EVENT), 0u);
+}
+
+// Random bytes, and frame-like garbage, from several peers for a few
+// seconds: the server survives and still answers.
+TEST_F(IPCLoopback, RandomBytesCannotBreakTheServer) {
+    RunningServer running(m_Interface, 0);
+    ASSERT_TRUE(running.listener);
+    std::mt19937 random(20240601);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    long sent = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        RawSocket peer = RawSocket::connectTo(running.port);
+        ASSERT_TRUE(peer.valid());
+        for (int burst = 0; burst < 50; ++burst) {
+            std::string bytes;
+            const int kind = static_cast<int>(random() % 4);
+            if (kind == 0) {
+                // A frame start with a random header length and header.
+                bytes = "[&";
+                const uint32_t length = random() % 2 == 0 ? random() % 200 : random();
+                uint32_t l = length;
+                while (l >= 0x80) {
+                    bytes.push_back(static_cast<char>((l & 0x7F) | 0x80));
+                    l >>= 7;
+                }
+                bytes.push_back(static_cast<char>(l));
+            } else if (kind == 1) {
+                // A valid header with random items behind it.
+                IPC::Packet header;
+                header.set_nature(static_cast<IPC::Packet::Nature>(random() % 13));
+                header.set_id(random() % 3);
+                header.set_payload_size(random() % 64);
+                header.set_item_count(random() % 8);
+                for (uint32_t i = 0; i < random() % 4; ++i) {
+                    IPC::DataDescription* d = header.add_data_description();
+                    d->set_index(random() % 8);
+                    if (random() % 2 == 0) {
+                        d->set_size(random() % 80);
+                    }
+                    if (random() % 3 == 0) {
+                        d->set_count(random());
+                    }
+                    if (random() % 3 == 0) {
+                        d->set_type(static_cast<IPC::DataDescription::Type>(random() % 17));
+                    }
+                }
+                bytes = ze::base::ipc::test::handFrame(header);
+            }
+            const size_t noise = random() % 300;
+            for (size_t i = 0; i < noise; ++i) {
+                bytes.push_back(static_cast<char>(random()));
+            }
+            if (!peer.sendAll(bytes)) {
+                break;
+            }
+            sent += static_cast<long>(bytes.size());
+            peer.read(65536, 0);  // whatever came back
+        }
+        if (random() % 2 == 0) {
+            peer.resetClose();
+        }
+    }
+    EXPECT_GT(sent, 0);
+
+    LoopbackClient client(m_Interface, {0});
+    client.connectTo(running.port);
+    IPCEncoder lookup(m_Interface.m_Lookup, 77);
+    lookup.addString("ok");
+    ASSERT_TRUE(waitFor([&] { return client.count(IPC::Packet::NATURE_ATTACHED) == 1; }, 5000));
+    client.send(lookup);
+    EXPECT_TRUE(waitFor([&] { return client.has(IPC::Packet::NATURE_RESPONSE, 0, 77, "2"); }, 5000));
+    client.stop();
+}
+
+// --- a peer that is not our code ------------------------------------------
+
+struct Outcome {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a program (no shell) with stdin from a file, collecting its output
+// through files so that neither side can block the other.
+Outcome run(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& dir) {
+    Outcome outcome;
+    const std::string outPath = dir + "/out.txt";
+    const std::string errPath = dir + "/err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        outcome.err = "posix_spawn failed";
+        return outcome;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) {
+        outcome.exitStatus = WEXITSTATUS(status);
+    }
+    outcome.out = readFile(outPath);
+    outcome.err = readFile(errPath);
+    return outcome;
+}
+
+TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
+    const std::string python = ZE_PYTHON;
+    if (python.empty() || access(python.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << "no /usr/bin/python3";
+    }
+    RunningServer running(m_Interface, 0);
+    ASSERT_TRUE(running.listener);
+    std::string dir = std::string(ZE_TEST_BINARY_DIR) + "/rawpeer.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string headerPath = dir + "/header.bin";
+    const Outcome peer =
+        run({python, std::string(ZE_TEST_SOURCE_DIR) + "/ipc_raw_peer.py", std::to_string(running.port), headerPath},
+            "/dev/null", dir);
+    EXPECT_EQ(peer.exitStatus, 0) << peer.err;
+    EXPECT_EQ(peer.out,
+              "nature=6 id=0 session=0 items=0 descriptions=0 payload=\n"
+              "nature=7 id=9 session=0 items=0 descriptions=0 payload=\n"
+              "nature=3 id=0 session=7 items=1 descriptions=0 payload=03\n"
+              "nature=2 id=1 session=8 items=0 descriptions=0 payload=\n");
+    EXPECT_EQ(running.server.m_Requests, 2);
+
+    // The captured header, read by the schema compiler itself.
+    const Outcome decoded =
+        run({ZE_PROTOC, "--decode=IPC.Packet", std::string("--proto_path=") + ZE_PROTO_PATH, "ipc/IPC.proto"},
+            headerPath, dir);
+    EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
+    EXPECT_EQ(decoded.out, "nature: NATURE_RESPONSE\nid: 0\nsession: 7\npayload_size: 1\nitem_count: 1\n");
+    for (const char* name : {"/header.bin", "/out.txt", "/err.txt"}) {
+        unlink((dir + name).c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,589 @@
+// The TCP adapters against plain POSIX peers on the loopback address:
+// connection numbering and reporting, transfer modes and their bounds, the
+// bind address, connecting, reconnecting, bounded writes, and stop in every
+// state, with writers on several threads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+#include <boost/pointer_cast.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "RawSocket.h"
+#include "config/Configuration.h"
+#include "log/Context.h"
+#include "log/GlobalContextLogging.h"
+#include "log/LogHelper.h"
+#include "os/BoostSocketClientAdapter.h"
+#include "os/BoostSocketServerAdapter.h"
+#include "os/SocketClientAdapter.h"
+#include "os/SocketServerAdapter.h"
+#include "os/SocketStreamClient.h"
+
+using namespace ze::base::os;
+using ze::base::config::Configuration;
+using ze::test::RawSocket;
+using ze::test::waitFor;
+
+namespace {
+
+struct Owner {};
+
+// Records what a server adapter reports.
+class ServerEvents : public SocketServer {
+public:
+    explicit ServerEvents(const boost::shared_ptr<SocketServerAdapter>& adapter) : SocketServer(adapter) {}
+    ~ServerEvents() override {
+        if (m_Adapter) {
+            m_Adapter->stop();
+        }
+    }
+    void onReceive(int clientId, const char* data, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Bytes[clientId].append(data, length);
+    }
+    void onClientConnected(int clientId) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Events.push_back("+" + std::to_string(clientId));
+        m_Last = clientId;
+    }
+    void onClientDisconnected(int clientId) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Events.push_back("-" + std::to_string(clientId));
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Events;
+    }
+    size_t eventCount() { return events().size(); }
+    int last() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Last;
+    }
+    std::string bytes(int clientId) {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Bytes[clientId];
+    }
+
+private:
+    std::mutex m_Lock;
+    std::vector<std::string> m_Events;
+    std::map<int, std::string> m_Bytes;
+    int m_Last = -1;
+};
+
+// Records what a client adapter reports.
+class ClientEvents : public SocketClient {
+public:
+    explicit ClientEvents(const boost::shared_ptr<SocketClientAdapter>& adapter) : SocketClient(adapter) {}
+    ~ClientEvents() override {
+        if (m_Adapter) {
+            m_Adapter->setListener(nullptr);
+        }
+    }
+    void onReceive(const char* data, size_t length) override {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Bytes.append(data, length);
+    }
+    void onConnected() override { ++m_Connected; }
+    void onDisconnected() override { ++m_Disconnected; }
+    std::string bytes() {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Bytes;
+    }
+    std::atomic<int> m_Connected{0};
+    std::atomic<int> m_Disconnected{0};
+
+private:
+    std::mutex m_Lock;
+    std::string m_Bytes;
+};
+
+class SocketAdapters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ze::base::log::Context::getContextLogging()) {
+            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
+        }
+        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        Configuration::clear();
+    }
+    void TearDown() override { Configuration::clear(); }
+
+    void configure(const std::string& mainSection) { Configuration::loadString("[main]\n" + mainSection); }
+
+    boost::shared_ptr<SocketServerAdapter> server(int queueLimit = 100) {
+        auto adapter = SocketServerAdapter::create(typeid(Owner), 0, queueLimit);
+        EXPECT_TRUE(adapter);
+        return adapter;
+    }
+    static uint16_t portOf(const boost::shared_ptr<SocketServerAdapter>& adapter) { return adapter->getLocalPort(); }
+
+    std::vector<std::string> texts(const std::string& context) { return m_Recorder->textsOf(context); }
+
+    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
+};
+
+// --- server adapter --------------------------------------------------------
+
+TEST_F(SocketAdapters, TransferModeFromConfiguration) {
+    struct Case {
+        const char* setting;
+        BoostSocketServerAdapter::TransferMode mode;
+        bool unknown;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, BoostSocketServerAdapter::STM_ASYNC_QUEUE, false},
+        {"ASYNC", BoostSocketServerAdapter::STM_ASYNC, false},
+        {"sync", BoostSocketServerAdapter::STM_SYNC, false},
+        {"Async_Queue", BoostSocketServerAdapter::STM_ASYNC_QUEUE, false},
+        {"fast", BoostSocketServerAdapter::STM_ASYNC_QUEUE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting != nullptr ? c.setting : "(none)");
+        Configuration::clear();
+        if (c.setting != nullptr) {
+            configure(std::string("socket_transfer_mode = ") + c.setting + "\n");
+        }
+        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        const auto adapter = boost::dynamic_pointer_cast<BoostSocketServerAdapter>(server());
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(adapter->getTransferMode(), c.mode);
+        const auto logged = texts(adapter->getName());
+        ASSERT_GE(logged.size(), 2u);
+        const size_t first = c.unknown ? 1 : 0;
+        if (c.unknown) {
+            EXPECT_EQ(logged[0], "Unknown value for socket_transfer_mode: fast");
+        }
+        EXPECT_EQ(logged[first],
+                  "Start BoostSocketServerAdapter on port 0 transfer mode " + std::to_string(static_cast<int>(c.mode)));
+    }
+}
+
+TEST_F(SocketAdapters, ThreadTransferModeIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    configure("socket_transfer_mode = async_thread\n");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            SocketServerAdapter::create(typeid(Owner), 0, 100);
+        },
+        "expression: m_TransferMode != STM_ASYNC_THREAD \\(not implemented\\)");
+}
+
+TEST_F(SocketAdapters, ListensOnLoopbackUnlessConfiguredOtherwise) {
+    {
+        const auto adapter = server();
+        ServerEvents listener(adapter);
+        adapter->start(&listener, true);
+        const uint16_t port = portOf(adapter);
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(ze::test::listeningAddress(port), "0100007F");  // 127.0.0.1
+        const auto name = boost::dynamic_pointer_cast<BoostSocketServerAdapter>(adapter)->getName();
+        const auto logged = texts(name);
+        EXPECT_NE(std::find(logged.begin(), logged.end(),
+                            "Start BoostSocketServerAdapter Server on port " + std::to_string(port)),
+                  logged.end());
+        EXPECT_EQ(name, "Owner::BoostSocketServerAdapter|0");
+    }
+    configure("socket_bind_address = 127.0.0.2\n");
+    {
+        const auto adapter = server();
+        ASSERT_TRUE(adapter);
+        EXPECT_EQ(ze::test::listeningAddress(portOf(adapter)), "0200007F");
+    }
+    Configuration::clear();
+    configure("socket_bind_address = somewhere\n");
+    EXPECT_FALSE(SocketServerAdapter::create(typeid(Owner), 0, 100));
+    const auto failures = texts("Owner::BoostSocketServerAdapter|0");
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back().rfind("Error opening tcp socket! port=0, err=", 0), 0u) << failures.back();
+}
+
+TEST_F(SocketAdapters, PortInUseFailsTheCreation) {
+    uint16_t port = 0;
+    RawSocket taken = RawSocket::bound(4, port);
+    EXPECT_FALSE(SocketServerAdapter::create(typeid(Owner), port, 100));
+}
+
+TEST_F(SocketAdapters, ConnectionsAreNumberedAndReported) {
+    const auto adapter = server();
+    ServerEvents listener(adapter);
+    adapter->start(&listener, true);
+    const uint16_t port = portOf(adapter);
+
+    // Connects and closes at once; then one that resets; then one that stays.
+    RawSocket first = RawSocket::connectTo(port);
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+    first.close();
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 2; }, 5000));
+    RawSocket second = RawSocket::connectTo(port);
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 3; }, 5000));
+    second.resetClose();
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 4; }, 5000));
+    RawSocket third = RawSocket::connectTo(port);
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 5; }, 5000));
+    EXPECT_EQ(listener.events(), (std::vector<std::string>{"+0", "-0", "+1", "-1", "+2"}));
+    EXPECT_EQ(adapter->getClientCount(), 1);
+
+    ASSERT_TRUE(third.sendAll("hello"));
+    ASSERT_TRUE(waitFor([&] { return listener.bytes(2) == "hello"; }, 5000));
+    adapter->write(2, "back", 4);
+    adapter->write(7, "nobody", 6);  // never given: nothing happens
+    adapter->write(0, "gone", 4);    // ended
+    EXPECT_EQ(third.read(4, 5000), "back");
+
+    adapter->stop();
+    EXPECT_EQ(adapter->getClientCount(), 0);
+    // Stopped: the connection is closed and the port no longer accepts.
+    EXPECT_EQ(third.read(1, 5000), "");
+    EXPECT_TRUE(third.peerClosed());
+    EXPECT_EQ(ze::test::listeningAddress(port), "");
+    EXPECT_EQ(listener.events().size(), 5u);  // stop reports nothing
+}
+
+// A peer that does not read: a large frame's write cannot complete, so the
+// frames behind it stay accepted and the bound shows.
+void expectBound(const boost::shared_ptr<SocketServerAdapter>& adapter, ServerEvents& listener, size_t accepted) {
+    RawSocket peer = RawSocket::connectTo(adapter->getLocalPort(), 4096);
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+    const int id = listener.last();
+    const std::string big(16 * 1024 * 1024, 'B');
+    adapter->write(id, big.data(), big.size());
+    for (int i = 0; i < 150; ++i) {
+        const std::string small = "<" + std::to_string(1000 + i) + ">";
+        adapter->write(id, small.data(), small.size());
+    }
+    std::string expected = big;
+    for (size_t i = 0; i + 1 < accepted; ++i) {
+        expected += "<" + std::to_string(1000 + i) + ">";
+    }
+    const std::string got = peer.read(expected.size(), 5000);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(peer.read(1, 200), "");  // the rest was dropped
+    // Drained: accepted again.
+    adapter->write(id, "<again>", 7);
+    EXPECT_EQ(peer.read(7, 5000), "<again>");
+}
+
+TEST_F(SocketAdapters, QueuedModeHoldsOneInFlightAndTheLimitWaiting) {
+    const auto adapter = server(100);
+    ServerEvents listener(adapter);
+    adapter->start(&listener, true);
+    expectBound(adapter, listener, 101);
+}
+
+TEST_F(SocketAdapters, AsyncModeBoundsTheWritesNotYetSent) {
+    configure("socket_transfer_mode = async\n");
+    const auto adapter = server(100);
+    ServerEvents listener(adapter);
+    adapter->start(&listener, true);
+    expectBound(adapter, listener, 100);
+}
+
+// Frames of two writing threads arrive whole and each thread's in order.
+TEST_F(SocketAdapters, FramesFromTwoThreadsArriveWholeAndInOrder) {
+    for (const char* mode : {"sync", "async", "async_queue"}) {
+        SCOPED_TRACE(mode);
+        Configuration::clear();
+        configure(std::string("socket_transfer_mode = ") + mode + "\n");
+        const auto adapter = server(100000);
+        ServerEvents listener(adapter);
+        adapter->start(&listener, true);
+        RawSocket peer = RawSocket::connectTo(adapter->getLocalPort());
+        ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+        const int id = listener.last();
+        constexpr int kFrames = 300;
+        // A frame: its thread's letter, its number, and a body of that many
+        // letters that a torn write would break.
+        auto frame = [](char thread, int n) {
+            return std::string(1, thread) + std::to_string(100000 + n) +
+                   std::string(static_cast<size_t>(n % 97) * 50, thread) + ";";
+        };
+        size_t total = 0;
+        for (int n = 0; n < kFrames; ++n) {
+            total += 2 * frame('a', n).size();
+        }
+        std::string got;
+        std::thread reader([&] { got = peer.read(total, 5000); });
+        std::vector<std::thread> writers;
+        for (char thread : {'a', 'b'}) {
+            writers.emplace_back([&, thread] {
+                for (int n = 0; n < kFrames; ++n) {
+                    const std::string f = frame(thread, n);
+                    adapter->write(id, f.data(), f.size());
+                }
+            });
+        }
+        for (auto& w : writers) {
+            w.join();
+        }
+        reader.join();
+        ASSERT_EQ(got.size(), total);
+        int next[2] = {0, 0};
+        size_t pos = 0;
+        while (pos < got.size()) {
+            const char thread = got[pos];
+            ASSERT_TRUE(thread == 'a' || thread == 'b') << pos;
+            const int n = next[thread - 'a']++;
+            const std::string f = frame(thread, n);
+            ASSERT_EQ(got.compare(pos, f.size(), f), 0) << "frame " << n << " of " << thread << " at " << pos;
+            pos += f.size();
+        }
+        EXPECT_EQ(next[0], kFrames);
+        EXPECT_EQ(next[1], kFrames);
+    }
+}
+
+// Writers on several threads while connections come and go and the adapter
+// stops: nothing deadlocks (stop joins without holding what completions need).
+TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {
+    for (const char* mode : {"sync", "async", "async_queue"}) {
+        SCOPED_TRACE(mode);
+        Configuration::clear();
+        configure(std::string("socket_transfer_mode = ") + mode + "\n");
+        const auto adapter = server(50);
+        ServerEvents listener(adapter);
+        adapter->start(&listener, true);
+        const uint16_t port = adapter->getLocalPort();
+        std::atomic<bool> done{false};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&] {
+                const std::string frame(300, 'w');
+                while (!done) {
+                    adapter->write(listener.last(), frame.data(), frame.size());
+                    adapter->getClientCount();
+                }
+            });
+        }
+        std::thread peers([&] {
+            for (int i = 0; i < 20 && !done; ++i) {
+                RawSocket peer = RawSocket::connectTo(port);
+                peer.read(2000, 5);
+                if (i % 2 == 0) {
+                    peer.resetClose();
+                }
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        RawSocket stays = RawSocket::connectTo(port);
+        waitFor([&] { return adapter->getClientCount() > 0; }, 2000);
+        const auto start = std::chrono::steady_clock::now();
+        adapter->stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        done = true;
+        peers.join();
+        for (auto& w : writers) {
+            w.join();
+        }
+        EXPECT_EQ(adapter->getClientCount(), 0);
+    }
+}
+
+// --- client adapter --------------------------------------------------------
+
+TEST_F(SocketAdapters, ClientBeforeStart) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);
+    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ASSERT_TRUE(adapter);
+    EXPECT_FALSE(adapter->write("x", 1));
+    EXPECT_FALSE(adapter->isConnected());
+
+    struct Receiver : IClientStreamReceiver {
+        void onReceive(const char*, size_t) override {}
+        void onConnected() override { ++connected; }
+        void onDisconnected() override {}
+        int connected = 0;
+    } receiver;
+    SocketStreamClient stream(adapter, &receiver);
+    EXPECT_EQ(receiver.connected, 0);
+    EXPECT_FALSE(stream.send("x", 1));
+    SocketStreamClient none(boost::shared_ptr<SocketClientAdapter>(), &receiver);
+    EXPECT_FALSE(none.send("x", 1));
+}
+
+TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);
+    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents listener(adapter);
+    adapter->start();
+    RawSocket peer = listening.accept(5000);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(waitFor([&] { return adapter->isConnected() && listener.m_Connected == 1; }, 5000));
+    ASSERT_TRUE(peer.sendAll("from the peer"));
+    ASSERT_TRUE(waitFor([&] { return listener.bytes() == "from the peer"; }, 5000));
+    EXPECT_TRUE(adapter->write("from the client", 15));
+    EXPECT_EQ(peer.read(15, 5000), "from the client");
+
+    // The peer ends the connection: reported at once, a new one a second later.
+    const auto closedAt = std::chrono::steady_clock::now();
+    peer.close();
+    ASSERT_TRUE(waitFor([&] { return listener.m_Disconnected == 1; }, 5000));
+    EXPECT_FALSE(adapter->isConnected());
+    EXPECT_FALSE(adapter->write("lost", 4));
+    RawSocket again = listening.accept(5000);
+    ASSERT_TRUE(again.valid());
+    const auto gap = std::chrono::steady_clock::now() - closedAt;
+    EXPECT_GE(gap, std::chrono::milliseconds(900));
+    EXPECT_LT(gap, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 2; }, 5000));
+    // Nothing of the first connection reaches the second.
+    EXPECT_TRUE(adapter->write("second", 6));
+    EXPECT_EQ(again.read(6, 5000), "second");
+
+    adapter->stop();
+    EXPECT_FALSE(adapter->isConnected());
+    EXPECT_EQ(listener.m_Disconnected, 2);
+    EXPECT_EQ(again.read(1, 5000), "");
+    EXPECT_TRUE(again.peerClosed());
+
+    const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
+    const auto logged = texts(name);
+    auto count = [&](const std::string& text) { return std::count(logged.begin(), logged.end(), text); };
+    EXPECT_EQ(count("Start"), 1);
+    EXPECT_EQ(count("Connected to 127.0.0.1:" + std::to_string(port)), 2);
+    // The limiters start afresh after each connection: both attempts logged.
+    EXPECT_EQ(count("Try connect 127.0.0.1:" + std::to_string(port)), 2);
+}
+
+TEST_F(SocketAdapters, ClientKeepsTryingAPeerThatRefuses) {
+    uint16_t port = 0;
+    RawSocket refusing = RawSocket::bound(-1, port);  // bound, not listening
+    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents listener(adapter);
+    adapter->start();
+    const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
+    ASSERT_TRUE(waitFor([&] { return texts(name).size() >= 5; }, 5000));  // Start, then two attempts
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto start = std::chrono::steady_clock::now();
+    adapter->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(listener.m_Connected, 0);
+    const auto logged = texts(name);
+    const std::string failure = "failed to connect to 127.0.0.1:" + std::to_string(port) + " (Connection refused)";
+    // Attempts 1, 2 (and 4) of each message pass their limiter.
+    EXPECT_GE(std::count(logged.begin(), logged.end(), failure), 2);
+    EXPECT_LE(std::count(logged.begin(), logged.end(), failure), 3);
+
+    // Started again after a stop.
+    RawSocket listening = RawSocket::bound(4, port);
+    const auto second = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents secondListener(second);
+    second->start();
+    RawSocket peer = listening.accept(5000);
+    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 1; }, 5000));
+    second->stop();
+    second->start();
+    RawSocket peerAgain = listening.accept(5000);
+    EXPECT_TRUE(peerAgain.valid());
+    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 2; }, 5000));
+    second->stop();
+}
+
+// A peer whose accept queue is full never answers the connection request.
+TEST_F(SocketAdapters, ClientConnectTimesOutAndStopDoesNotWait) {
+    uint16_t port = 0;
+    RawSocket full = RawSocket::bound(0, port);
+    RawSocket filler = RawSocket::connectTo(port);  // takes the one place
+    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents listener(adapter);
+    adapter->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connecting now
+    auto start = std::chrono::steady_clock::now();
+    adapter->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+    adapter->start();
+    const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
+    const std::string timedOut = "failed to connect to 127.0.0.1:" + std::to_string(port) + " (connect timed out)";
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const auto logged = texts(name);
+            return std::find(logged.begin(), logged.end(), timedOut) != logged.end();
+        },
+        BoostSocketClientAdapter::kConnectTimeoutMs + 3000));
+    adapter->stop();
+    EXPECT_EQ(listener.m_Connected, 0);
+}
+
+TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port, 4096);  // a small receive window
+    const auto adapter = BoostSocketClientAdapter::create(typeid(Owner), "127.0.0.1", port, 10);
+    ClientEvents listener(adapter);
+    adapter->start();
+    RawSocket peer = listening.accept(5000);
+    ASSERT_TRUE(waitFor([&] { return adapter->isConnected(); }, 5000));
+    const std::string big(16 * 1024 * 1024, 'B');
+    EXPECT_TRUE(adapter->write(big.data(), big.size()));
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_TRUE(adapter->write("s", 1)) << i;
+    }
+    EXPECT_FALSE(adapter->write("dropped", 7));
+    const std::string got = peer.read(big.size() + 9, 5000);
+    ASSERT_EQ(got.size(), big.size() + 9);
+    EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
+    EXPECT_EQ(peer.read(1, 200), "");
+    EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }, 5000));
+    EXPECT_EQ(peer.read(2, 5000), "ok");
+    adapter->stop();
+}
+
+// Writers on several threads while the client connects, loses the
+// connection, reconnects and stops.
+TEST_F(SocketAdapters, ClientWritersDuringConnectDisconnectAndStop) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(8, port);
+    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents listener(adapter);
+    std::atomic<bool> done{false};
+    std::atomic<long> accepted{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&] {
+            const std::string frame(200, 'c');
+            while (!done) {
+                if (adapter->write(frame.data(), frame.size())) {
+                    ++accepted;
+                }
+                adapter->isConnected();
+            }
+        });
+    }
+    adapter->start();
+    for (int round = 0; round < 3; ++round) {
+        RawSocket peer = listening.accept(5000);
+        ASSERT_TRUE(peer.valid());
+        peer.read(100000, 50);
+        if (round % 2 == 0) {
+            peer.resetClose();
+        }
+    }
+    RawSocket last = listening.accept(5000);
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 4; }, 5000));
+    last.read(100000, 50);
+    adapter->stop();
+    done = true;
+    for (auto& w : writers) {
+        w.join();
+    }
+    EXPECT_GT(accepted.load(), 0);
+    EXPECT_EQ(listener.m_Connected.load(), listener.m_Disconnected.load());
+}
+
+}  // namespace
