@@ -26,8 +26,6 @@ public:
     // wait at once nor stretch one into years.
     bool tryLock(uint32_t timeoutMs);
 
-    pthread_mutex_t* native() { return &m_Mutex; }
-
 private:
     pthread_mutex_t m_Mutex;
 };
