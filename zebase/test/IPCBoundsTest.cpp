@@ -182,17 +182,31 @@ TEST_F(IPCBounds, PayloadBoundIsConfigurable) {
 }
 
 TEST_F(IPCBounds, RejectionsAreLoggedThroughALimiter) {
-    const std::string rejected = "[&" + bytes({0xF0, 0xA2, 0x04});
-    std::string stream;
-    for (int i = 0; i < 100; ++i) {
-        stream += rejected;
+    // An overlong header, and the three bytes of an empty header (nature 0,
+    // which nobody handles): both cost a peer almost nothing to repeat.
+    const struct {
+        const char* name;
+        std::string frame;
+        const char* text;
+    } cases[] = {
+        {"header too long", "[&" + bytes({0xF0, 0xA2, 0x04}), "Frame dropped: header length above 1000 bytes"},
+        {"unsupported nature", bytes({'[', '&', 0x00}), "not supported nature=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        std::string stream;
+        for (int i = 0; i < 100; ++i) {
+            stream += c.frame;
+        }
+        PacketRecorder recorder;
+        IPCDecoder decoder(&recorder, &recorder);
+        decoder.decode(stream.data(), stream.size());
+        // Messages 1, 2, 4, ..., 64 of the hundred.
+        EXPECT_EQ(texts(), std::vector<std::string>(7, c.text));
+        EXPECT_TRUE(recorder.packets().empty());
     }
-    PacketRecorder recorder;
-    IPCDecoder decoder(&recorder, &recorder);
-    decoder.decode(stream.data(), stream.size());
-    // Messages 1, 2, 4, ..., 64 of the hundred.
-    EXPECT_EQ(texts().size(), 7u);
-    EXPECT_TRUE(recorder.packets().empty());
 }
 
 TEST_F(IPCBounds, HeaderOfExactlyAThousandBytesIsAccepted) {

@@ -483,8 +483,10 @@ TEST_F(IPCCodec, UnsupportedNaturesAndMissingSidesAreDropped) {
     const std::string frame8 = handFrame(eight);
     both.decode(frame8.data(), frame8.size());
     // Out of the enum's range: kept as an unknown field, the nature reads 0.
+    // A decoder of its own, as its limiter would hold back a third message.
     const std::string frame13 = bytes({'[', '&', 0x02, 0x08, 0x0D});
-    both.decode(frame13.data(), frame13.size());
+    IPCDecoder another(&recorder, &recorder);
+    another.decode(frame13.data(), frame13.size());
     EXPECT_TRUE(recorder.packets().empty());
     EXPECT_EQ(texts(kDecoderLog),
               (std::vector<std::string>{"not supported nature=0", "not supported nature=8", "not supported nature=0"}));

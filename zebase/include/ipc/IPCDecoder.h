@@ -37,7 +37,9 @@ class RequestDescription;
 // than IPCEncoder::kMaxHeaderSize and a payload above the maximum payload size
 // drop their frame (the last two logged through a limiter) and the search
 // resumes right after what was read of it, so a declared length is never
-// allocated before its bytes have arrived and lie within the bounds.
+// allocated before its bytes have arrived and lie within the bounds. A
+// packet of a nature neither side handles is dropped and logged through the
+// same limiter.
 //
 // Fed by one thread; the sides run on that thread inside decode. No lock.
 class IPCDecoder {

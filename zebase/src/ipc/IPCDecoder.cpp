@@ -202,7 +202,9 @@ void IPCDecoder::deliver(const char* payload, size_t length) {
             }
             break;
         default:
-            m_Log.error("not supported nature=%d", nature);
+            // A peer decides how often this comes: limited like the
+            // rejections, so that a flood of tiny frames cannot flood the log.
+            m_Log.errorLimited(&m_RejectLimiter, "not supported nature=%d", nature);
             break;
     }
 }
