@@ -2,7 +2,9 @@
 // connection numbering and reporting, transfer modes and their bounds, the
 // bind address, connecting, reconnecting, bounded writes, and stop in every
 // state, with writers on several threads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -10,7 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -391,6 +396,106 @@ TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {
         }
         EXPECT_EQ(adapter->getClientCount(), 0);
     }
+}
+
+// The accept of a connection that the process has no descriptor for fails
+// for as long as the shortage lasts, while the connection stays queued.
+// Answers what went wrong, or "" when nothing did.
+std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recorder) {
+    const auto adapter = SocketServerAdapter::create(typeid(Owner), 0, 100);
+    if (!adapter) {
+        return "no adapter";
+    }
+    ServerEvents listener(adapter);
+    adapter->start(&listener, true);
+    const uint16_t port = adapter->getLocalPort();
+
+    // Every descriptor below a lowered limit is taken, but one for the peer.
+    struct Fillers {
+        ~Fillers() {
+            for (int fd : fds) {
+                ::close(fd);
+            }
+        }
+        void release(size_t n) {
+            for (; n > 0 && !fds.empty(); --n) {
+                ::close(fds.back());
+                fds.pop_back();
+            }
+        }
+        std::vector<int> fds;
+    } fillers;
+    const int source = ::open("/dev/null", O_RDONLY);
+    if (source < 0) {
+        return "no /dev/null";
+    }
+    fillers.fds.push_back(source);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(source) + 32;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return "setrlimit failed";
+    }
+    for (int fd = ::dup(source); fd >= 0; fd = ::dup(source)) {
+        fillers.fds.push_back(fd);
+    }
+    if (errno != EMFILE) {
+        return "descriptors not used up";
+    }
+    fillers.release(1);
+    RawSocket peer = RawSocket::connectTo(port);
+    if (!peer.valid()) {
+        return "the peer cannot connect";
+    }
+
+    auto acceptErrors = [&] {
+        size_t n = 0;
+        for (const std::string& text : recorder.textsOf("Owner::BoostSocketServerAdapter|0")) {
+            n += text.rfind("handleAccept() for client ", 0) == 0 && text.find('\'') != std::string::npos ? 1 : 0;
+        }
+        return n;
+    };
+    if (!waitFor([&] { return acceptErrors() > 0; }, 5000)) {
+        return "no accept error logged";
+    }
+    // At most one attempt per pause, logged 1, 2, 4, ... times: a second
+    // holds about ten attempts, and an oversleeping test machine a few more.
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto slept = std::chrono::steady_clock::now() - start;
+    const size_t logged = acceptErrors();
+    if (logged > 8 && slept < std::chrono::seconds(10)) {
+        return std::to_string(logged) + " accept errors logged";
+    }
+    if (listener.eventCount() != 0) {
+        return "accepted without a descriptor";
+    }
+
+    // Descriptors free again: the queued connection is served.
+    fillers.release(2);
+    if (!waitFor([&] { return listener.eventCount() == 1; }, 5000)) {
+        return "not accepted once descriptors were free";
+    }
+    if (!peer.sendAll("again") || !waitFor([&] { return listener.bytes(listener.last()) == "again"; }, 5000)) {
+        return "the connection does not work";
+    }
+    adapter->write(listener.last(), "back", 4);
+    if (peer.read(4, 5000) != "back") {
+        return "no answer";
+    }
+    return "";
+}
+
+TEST_F(SocketAdapters, AcceptErrorsPauseAndAreLimited) {
+    // In a process of its own: the lowered limit must not reach other tests.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failure = acceptWithoutDescriptors(*m_Recorder);
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // --- client adapter --------------------------------------------------------

@@ -35,7 +35,10 @@ namespace ze::base::os {
 //       fails the adapter's creation (logged).
 //
 // Connection ids count up from 0, one per accept, never reused. Every read
-// error ends its connection and is reported as a disconnection.
+// error ends its connection and is reported as a disconnection. After an
+// accept error (for instance no descriptor left, which peers can bring about
+// by holding connections) the next accept follows kAcceptRetryPauseMs later;
+// the errors of one run are logged 1, 2, 4, 8, ... times.
 class BoostSocketServerAdapter : public SocketServerAdapter {
 public:
     enum TransferMode { STM_SYNC = 0, STM_ASYNC = 1, STM_ASYNC_QUEUE = 2, STM_ASYNC_THREAD = 3 };
@@ -44,6 +47,7 @@ public:
     static constexpr const char* kDefaultBindAddress = "127.0.0.1";
     static constexpr const char* kTransferModeKey = "socket_transfer_mode";
     static constexpr size_t kReadBufferSize = 2048;
+    static constexpr unsigned kAcceptRetryPauseMs = 100;
 
     // An empty pointer when the port cannot be bound (logged).
     static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit);

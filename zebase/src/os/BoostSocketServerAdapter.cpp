@@ -4,11 +4,13 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
@@ -16,6 +18,7 @@
 
 #include "config/Configuration.h"
 #include "log/Context.h"
+#include "log/Limiter.h"
 #include "log/LogAssertions.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
@@ -74,6 +77,8 @@ struct BoostSocketServerAdapter::Impl {
     Impl(const std::type_info& owner, uint16_t port, int queueLimit);
 
     void startAccept();
+    // After an accept error: the next accept once the pause has passed.
+    void retryAccept();
     void handleAccept(const ConnectionPtr& connection, const boost::system::error_code& error);
     void startRead(const ConnectionPtr& connection);
     // Ends a connection the event loop found broken, and reports it.
@@ -88,18 +93,24 @@ struct BoostSocketServerAdapter::Impl {
     log::ContextStandard m_Log;
     SocketServer* m_Server = nullptr;
     tcp::acceptor m_Acceptor;
+    // An accept error such as EMFILE leaves the listening socket readable:
+    // retried at once, it would spin and log without end.
+    boost::asio::steady_timer m_AcceptRetry;
+    std::unique_ptr<log::Limiter> m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
     uint16_t m_BoundPort = 0;
     // Guards the connection table only; never held while calling out.
     Mutex m_TableMutex;
     std::map<int, ConnectionPtr> m_Connections;
-    int m_NextId = 0;
+    // Unsigned, so that it wraps without harm after 2^32 accepts; an id still
+    // in use is then skipped.
+    uint32_t m_NextId = 0;
     boost::shared_ptr<IThread> m_WorkerThread;
     const int m_QueueLimit;
     TransferMode m_TransferMode = STM_ASYNC_QUEUE;
 };
 
 BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit)
-    : m_Log(owner, adapterSuffix(port).c_str()), m_Acceptor(m_Io), m_QueueLimit(queueLimit) {
+    : m_Log(owner, adapterSuffix(port).c_str()), m_Acceptor(m_Io), m_AcceptRetry(m_Io), m_QueueLimit(queueLimit) {
     const config::Section main = config::Configuration::getSection("main");
     const std::string address = main.getString(kBindAddressKey, kDefaultBindAddress);
     const tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
@@ -258,7 +269,14 @@ void BoostSocketServerAdapter::write(int clientId, const char* data, size_t leng
 // --- the event loop ------------------------------------------------------
 
 void BoostSocketServerAdapter::Impl::startAccept() {
-    const ConnectionPtr connection = boost::make_shared<Connection>(m_Io, m_NextId++);
+    int id = 0;
+    {
+        MutexLocker lock(m_TableMutex);
+        do {
+            id = static_cast<int>(m_NextId++);
+        } while (m_Connections.count(id) != 0);
+    }
+    const ConnectionPtr connection = boost::make_shared<Connection>(m_Io, id);
     m_Log.debug("startAccept() on client %d", connection->id);
     m_Acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& error) {
         handleAccept(connection, error);
@@ -271,11 +289,14 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
         return;  // the acceptor was closed
     }
     if (error) {
-        m_Log.error("handleAccept() for client %d '%s'", connection->id, error.message().c_str());
-        startAccept();
+        m_Log.errorLimited(m_AcceptErrorLimiter.get(), "handleAccept() for client %d '%s'", connection->id,
+                           error.message().c_str());
+        retryAccept();
         return;
     }
     m_Log.debug("handleAccept() for client %d", connection->id);
+    // The next run of errors is reported from its start again.
+    m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
     startRead(connection);
     {
         MutexLocker lock(m_TableMutex);
@@ -287,6 +308,15 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
         m_Log.error("IOService: %s", e.what());
     }
     startAccept();
+}
+
+void BoostSocketServerAdapter::Impl::retryAccept() {
+    m_AcceptRetry.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
+    m_AcceptRetry.async_wait([this](const boost::system::error_code& error) {
+        if (!error) {
+            startAccept();
+        }
+    });
 }
 
 void BoostSocketServerAdapter::Impl::startRead(const ConnectionPtr& connection) {
