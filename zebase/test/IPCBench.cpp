@@ -161,6 +161,7 @@ public:
 class EchoServer : public IPCStreamServer {
 public:
     explicit EchoServer(const Interface& description) : IPCStreamServer(&description, typeid(EchoServer)) {}
+    ~EchoServer() override { stop(); }
     bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
         std::string text;
         decoder.readString(text);
@@ -175,6 +176,7 @@ public:
 class WaitingClient : public IPCStreamClient {
 public:
     WaitingClient() : IPCStreamClient(typeid(WaitingClient)) {}
+    ~WaitingClient() override { stop(); }
     void onEvent(IPCDecoder&) override {}
     void onAttached(IPCDecoder&) override {}
     void onAttachError(IPCDecoder&) override {}
@@ -252,8 +254,8 @@ double ipcRoundTrip(long n, size_t& requestSize, size_t& responseSize) {
         }
     }
     const double us = usSince(start, n);
-    clientAdapter->stop();
-    listener->stop();
+    client.stop();
+    server.stop();
     return us;
 }
 

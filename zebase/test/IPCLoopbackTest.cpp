@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -49,6 +50,7 @@ class LoopbackServer : public IPCStreamServer {
 public:
     explicit LoopbackServer(const DemoInterface& description)
         : IPCStreamServer(&description, typeid(LoopbackServer)), m_Interface(description) {}
+    ~LoopbackServer() override { stop(); }
 
     bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
         ++m_Requests;
@@ -61,10 +63,14 @@ public:
         sendTo(clientId, response);
         return true;
     }
-    bool onClientAttached(uint32_t, IPCDecoder&) override { return true; }
+    bool onClientAttached(uint32_t, IPCDecoder&) override {
+        ++m_Attaches;
+        return true;
+    }
 
     const DemoInterface& m_Interface;
     std::atomic<int> m_Requests{0};
+    std::atomic<long> m_Attaches{0};
 };
 
 // A server on its adapter, wired as every owner wires one.
@@ -78,11 +84,7 @@ struct RunningServer {
         listener = SocketStreamServer::create(adapter, &server);
         server.setStreamSender(listener);
     }
-    ~RunningServer() {
-        if (listener) {
-            listener->stop();
-        }
-    }
+    ~RunningServer() { server.stop(); }
     bool clientsAt(int count) {
         return waitFor([&] { return server.getClientCount() == count; }, 5000);
     }
@@ -107,17 +109,11 @@ public:
 
     ~LoopbackClient() override { stop(); }
 
+    // The sender keeps the adapter; the client's stop stops it.
     void connectTo(uint16_t port) {
-        m_Adapter = SocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port);
-        setStreamSender(boost::make_shared<SocketStreamClient>(m_Adapter, this));
-        m_Adapter->start();
-        m_Running = true;
-    }
-    void stop() {
-        if (m_Running) {
-            m_Adapter->stop();
-            m_Running = false;
-        }
+        const auto adapter = SocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port);
+        setStreamSender(boost::make_shared<SocketStreamClient>(adapter, this));
+        adapter->start();
     }
 
     void onConnected() override {
@@ -128,6 +124,7 @@ public:
         }
     }
     void onEvent(IPCDecoder& d) override {
+        ++m_EventCount;
         double value = 0;
         d.readDouble(value);
         record(d, std::to_string(value));
@@ -161,6 +158,7 @@ public:
     }
 
     std::atomic<int> m_Connections{0};
+    std::atomic<long> m_EventCount{0};
 
 private:
     void record(IPCDecoder& d, const std::string& value) {
@@ -170,8 +168,6 @@ private:
 
     const DemoInterface& m_Interface;
     const std::vector<uint32_t> m_Events;
-    boost::shared_ptr<SocketClientAdapter> m_Adapter;
-    bool m_Running = false;
     std::mutex m_Lock;
     std::vector<Answer> m_Answers;
 };
@@ -283,6 +279,100 @@ TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
     }
     a.stop();
     EXPECT_GT(a.count(IPC::Packet::NATURE_EVENT), 0u);
+}
+
+// A peer streams attaches while the server goes; the server holds the only
+// reference to its listener, so the last one goes with the server. Answers
+// what went wrong, or "" when nothing did.
+std::string destroyServersDuringTraffic(const DemoInterface& description) {
+    std::vector<char> attach;
+    IPCEncoder::encodeAttach(0, attach);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) {
+        burst.append(attach.begin(), attach.end());
+    }
+    for (int round = 0; round < 5; ++round) {
+        auto server = std::make_unique<LoopbackServer>(description);
+        uint16_t port = 0;
+        {
+            const auto adapter = SocketServerAdapter::create(typeid(LoopbackServer), 0, 100);
+            if (!adapter) {
+                return "no adapter";
+            }
+            port = adapter->getLocalPort();
+            server->setStreamSender(SocketStreamServer::create(adapter, server.get()));
+        }
+        RawSocket peer = RawSocket::connectTo(port);
+        std::atomic<bool> done{false};
+        std::thread feeder([&] {
+            while (!done && peer.sendAll(burst)) {
+                peer.read(1 << 20, 0);
+            }
+        });
+        // The adapter's thread is busy answering when the server goes.
+        const bool busy = waitFor([&] { return server->m_Attaches > 1000; }, 10000);
+        server.reset();
+        done = true;
+        feeder.join();
+        if (!busy) {
+            return "no attaches arrived";
+        }
+    }
+    return "";
+}
+
+// A peer streams events while the client goes; the sender holds the only
+// reference to the adapter.
+std::string destroyClientsDuringTraffic(const DemoInterface& description) {
+    std::vector<char> event;
+    IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event);
+    std::string burst;
+    for (int i = 0; i < 500; ++i) {
+        burst.append(event.begin(), event.end());
+    }
+    for (int round = 0; round < 5; ++round) {
+        uint16_t port = 0;
+        RawSocket listening = RawSocket::bound(4, port);
+        auto client = std::make_unique<LoopbackClient>(description, std::vector<uint32_t>{});
+        client->connectTo(port);
+        RawSocket peer = listening.accept(5000);
+        std::atomic<bool> done{false};
+        std::thread feeder([&] {
+            while (!done && peer.sendAll(burst)) {
+            }
+        });
+        const bool busy = waitFor([&] { return client->m_EventCount > 1000; }, 10000);
+        client.reset();
+        done = true;
+        peer.close();
+        feeder.join();
+        if (!busy) {
+            return "no events arrived";
+        }
+    }
+    return "";
+}
+
+// Each in a process of its own, so that a hang (ended by the alarm) or an
+// abort fails the test and nothing else.
+TEST_F(IPCLoopback, DestructionDuringTrafficStopsTheTransportFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            const std::string failure = destroyServersDuringTraffic(m_Interface);
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            const std::string failure = destroyClientsDuringTraffic(m_Interface);
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            std::_Exit(failure.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Random bytes, and frame-like garbage, from several peers for a few

@@ -31,7 +31,9 @@ namespace {
 class RecordingServerSender : public ze::base::os::IServerStreamSender {
 public:
     void send(uint32_t clientId, const char* data, size_t length) override { m_Sent[clientId].append(data, length); }
+    void stop() override { ++m_Stops; }
     std::map<uint32_t, std::string> m_Sent;
+    int m_Stops = 0;
 };
 
 // Answers Lookup with the text's length; leaves Other unanswered.
@@ -39,6 +41,7 @@ class DemoServer : public IPCStreamServer {
 public:
     explicit DemoServer(const DemoInterface& description)
         : IPCStreamServer(&description, typeid(DemoServer)), m_Interface(description) {}
+    ~DemoServer() override { stop(); }
 
     bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
         std::string text;
@@ -234,13 +237,16 @@ public:
         m_Sent.append(data, length);
         return m_Accept;
     }
+    void stop() override { ++m_Stops; }
     std::string m_Sent;
     bool m_Accept = true;
+    int m_Stops = 0;
 };
 
 class DemoClient : public IPCStreamClient {
 public:
     DemoClient() : IPCStreamClient(typeid(DemoClient)) {}
+    ~DemoClient() override { stop(); }
     void onEvent(IPCDecoder& d) override { m_Packets.record(d); }
     void onAttached(IPCDecoder& d) override { m_Packets.record(d); }
     void onAttachError(IPCDecoder& d) override { m_Packets.record(d); }
@@ -283,6 +289,30 @@ TEST_F(IPCStream, ClientSendsThroughItsSenderAndDecodesWhatArrives) {
     EXPECT_FALSE(client.isConnected());
     EXPECT_EQ(m_Recorder->textsOf("DemoClient::IPCStreamClient"),
               (std::vector<std::string>{"Start", "attach eventPosition", "attach eventStatus", "attach eventStatus"}));
+}
+
+// The transport is stopped through the sender, by the owner and again by
+// the destructors; the connections go with it.
+TEST_F(IPCStream, StopGoesThroughTheSender) {
+    m_Server.onClientConnected(1);
+    feed(1, attachFrame(0));
+    m_Server.stop();
+    EXPECT_EQ(m_Sender->m_Stops, 1);
+    EXPECT_EQ(m_Server.getClientCount(), 0);
+    m_Sender->m_Sent.clear();
+    IPCEncoder position(m_Interface.m_Position);
+    m_Server.broadcast(position);
+    EXPECT_TRUE(m_Sender->m_Sent.empty());
+
+    const auto sender = boost::make_shared<RecordingClientSender>();
+    {
+        DemoClient client;
+        client.stop();  // no sender yet
+        client.setStreamSender(sender);
+        client.stop();
+        EXPECT_EQ(sender->m_Stops, 1);
+    }
+    EXPECT_EQ(sender->m_Stops, 3);
 }
 
 TEST(IPCStreamDeathTest, MisuseIsFatal) {

@@ -49,7 +49,11 @@ public:
 //     client.setStreamSender(listener);
 //     adapter->start();
 //     ...
-//     adapter->stop();  // before the client goes
+//     client.stop();  // stops the adapter
+//
+// Every concrete client calls stop() in its own destructor: the transport's
+// thread calls the subclass's callbacks, and by the time this base's
+// destructor runs the subclass is gone.
 //
 // Callbacks run on the transport's thread; attach, send and sendRaw may be
 // called from any thread. Subscriptions end with every connection: attach
@@ -65,6 +69,10 @@ public:
     void setStreamSender(const boost::shared_ptr<os::IClientStreamSender>& sender);
     // The bound of the payload a received frame may declare.
     void setMaxPayloadSize(uint32_t size) { m_Decoder.setMaxPayloadSize(size); }
+    // Ends the transport through the sender: no callback comes after it
+    // returns. From the owner's thread, not from a callback; again does no
+    // harm.
+    void stop();
 
     void onReceive(const char* data, size_t length) override;
     void onConnected() override;

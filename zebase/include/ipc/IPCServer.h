@@ -87,7 +87,11 @@ private:
 //     auto listener = os::SocketStreamServer::create(adapter, &server);
 //     server.setStreamSender(listener);
 //     ...
-//     listener->stop();  // before the server goes
+//     server.stop();  // stops the listener and its adapter
+//
+// Every concrete server calls stop() in its own destructor: the transport's
+// thread calls the subclass's handleRequest and onClientAttached, and by the
+// time this base's destructor runs the subclass is gone.
 //
 // Connections arrive, end and deliver requests on the transport's thread;
 // sendTo and broadcast may be called from any thread. The connection table
@@ -106,6 +110,10 @@ public:
     // The bound of the payload a received frame may declare, for connections
     // arriving afterwards.
     void setMaxPayloadSize(uint32_t size);
+    // Ends the transport through the sender and forgets the connections: no
+    // callback comes after it returns. From the owner's thread, not from a
+    // callback; again does no harm.
+    void stop();
 
     // The receiver side.
     void onReceive(uint32_t clientId, const char* data, size_t length) override;

@@ -45,6 +45,7 @@ public:
     void setListener(SocketClient* listener) override;
     bool isConnected() override;
     bool write(const char* data, size_t length) override;
+    bool isStarted() override;
 
     // The full name of the adapter's log context (also its thread's name).
     const std::string& getName() const;

@@ -23,6 +23,9 @@ class IClientStreamSender {
 public:
     virtual ~IClientStreamSender() = default;
     virtual bool send(const char* data, size_t length) = 0;
+    // Ends the transport: once it returns, the receiver is called no more.
+    // Not from one of the receiver's calls.
+    virtual void stop() = 0;
 };
 
 }  // namespace ze::base::os

@@ -24,6 +24,9 @@ class IServerStreamSender {
 public:
     virtual ~IServerStreamSender() = default;
     virtual void send(uint32_t clientId, const char* data, size_t length) = 0;
+    // Ends the transport: once it returns, the receiver is called no more and
+    // nothing is sent. Not from one of the receiver's calls.
+    virtual void stop() = 0;
 };
 
 }  // namespace ze::base::os

@@ -30,6 +30,8 @@ public:
     // Queues the bytes for sending, in order; false (bytes dropped) while not
     // connected or when the bound of writes in flight is reached.
     virtual bool write(const char* data, size_t length) = 0;
+    // Started and not stopped since.
+    virtual bool isStarted() = 0;
 
     // The adapter every component uses: at most 5000 writes in flight. An
     // empty pointer when it cannot be built (logged).

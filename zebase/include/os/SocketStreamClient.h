@@ -8,8 +8,8 @@
 namespace ze::base::os {
 
 // Joins a client adapter to a byte-stream receiver (an IPC client) and is
-// that receiver's sender. The adapter is stopped by its owner before this
-// listener goes; the listener detaches itself on destruction.
+// that receiver's sender. The receiver's stop (through this sender) stops the
+// adapter; the listener also detaches itself on destruction.
 class SocketStreamClient : public SocketClient, public IClientStreamSender {
 public:
     // When the adapter is connected already, the receiver hears of it at once.
@@ -22,6 +22,9 @@ public:
 
     // The adapter's write; false without adapter.
     bool send(const char* data, size_t length) override;
+    // Stops the adapter when it runs (its owner does not stop it again) and
+    // detaches from it, so that nothing reaches the receiver any more.
+    void stop() override;
 
 private:
     IClientStreamReceiver* m_Receiver;

@@ -24,7 +24,8 @@ public:
     void onReceive(int clientId, const char* data, size_t length) override;
     void onClientConnected(int clientId) override;
     void onClientDisconnected(int clientId) override;
-    // Sets the stopped flag, then stops the adapter.
+    // Sets the stopped flag, then stops the adapter (the listener's and the
+    // sender's stop alike).
     void stop() override;
 
     void send(uint32_t clientId, const char* data, size_t length) override;

@@ -13,7 +13,18 @@ IPCStreamClient::IPCStreamClient(const std::type_info& owner)
     m_Log.debug("Start");
 }
 
-IPCStreamClient::~IPCStreamClient() { m_StreamSender.reset(); }
+IPCStreamClient::~IPCStreamClient() {
+    // Too late for the subclass, which has stopped already; the members here
+    // are still safe.
+    stop();
+    m_StreamSender.reset();
+}
+
+void IPCStreamClient::stop() {
+    if (m_StreamSender) {
+        m_StreamSender->stop();
+    }
+}
 
 void IPCStreamClient::setStreamSender(const boost::shared_ptr<os::IClientStreamSender>& sender) {
     ZE_ASSERT_FATAL(!m_StreamSender);

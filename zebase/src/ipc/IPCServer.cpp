@@ -66,12 +66,34 @@ IPCStreamServer::IPCStreamServer(const IPCDescription* description, const std::t
       m_MaxPayloadSize(IPCDecoder::kDefaultMaxPayloadSize) {}
 
 IPCStreamServer::~IPCStreamServer() {
+    // Too late for the subclass, which has stopped already; the members here
+    // are still safe.
+    stop();
+    // Released outside the lock: the last reference to the listener stops
+    // its adapter, whose thread may be waiting for the lock.
     std::map<uint32_t, boost::shared_ptr<IPCServerClient>> clients;
+    boost::shared_ptr<os::IServerStreamSender> sender;
     {
         os::MutexLocker lock(m_ClientsMutex);
         clients.swap(m_Clients);
-        m_StreamSender.reset();
+        sender.swap(m_StreamSender);
     }
+}
+
+void IPCStreamServer::stop() {
+    boost::shared_ptr<os::IServerStreamSender> sender;
+    {
+        os::MutexLocker lock(m_ClientsMutex);
+        sender = m_StreamSender;
+    }
+    // Without the lock: the transport's thread, joined here, may need it.
+    if (sender) {
+        sender->stop();
+    }
+    // The transport reports no ends when it stops.
+    std::map<uint32_t, boost::shared_ptr<IPCServerClient>> clients;
+    os::MutexLocker lock(m_ClientsMutex);
+    clients.swap(m_Clients);
 }
 
 void IPCStreamServer::setStreamSender(const boost::shared_ptr<os::IServerStreamSender>& sender) {

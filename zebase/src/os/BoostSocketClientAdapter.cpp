@@ -167,6 +167,8 @@ bool BoostSocketClientAdapter::isConnected() {
     return m_Impl->m_Socket && m_Impl->m_Connected;
 }
 
+bool BoostSocketClientAdapter::isStarted() { return static_cast<bool>(m_Impl->m_WorkerThread); }
+
 bool BoostSocketClientAdapter::write(const char* data, size_t length) {
     Impl& impl = *m_Impl;
     boost::shared_ptr<tcp::socket> socket;
@@ -494,6 +496,17 @@ void SocketStreamClient::onDisconnected() {
 
 bool SocketStreamClient::send(const char* data, size_t length) {
     return m_Adapter ? m_Adapter->write(data, length) : false;
+}
+
+void SocketStreamClient::stop() {
+    if (!m_Adapter) {
+        return;
+    }
+    // Stopped first, so that the receiver still hears of the disconnection.
+    if (m_Adapter->isStarted()) {
+        m_Adapter->stop();
+    }
+    m_Adapter->setListener(nullptr);
 }
 
 }  // namespace ze::base::os
