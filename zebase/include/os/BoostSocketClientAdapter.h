@@ -23,7 +23,11 @@ namespace ze::base::os {
 // the next one.
 //
 // A connection attempt gives up after kConnectTimeoutMs; stop returns at once
-// from any state (connecting, connected or waiting for the next attempt).
+// from any state (connecting, connected or waiting for the next attempt)
+// but one: while a host name is being resolved. The system's resolver cannot
+// be interrupted, so stop then waits until it answers or gives up (with an
+// unresponsive name server, its own time-out). Numeric addresses resolve at
+// once.
 class BoostSocketClientAdapter : public SocketClientAdapter {
 public:
     static constexpr int kDefaultMaxPendingWrites = 5000;
