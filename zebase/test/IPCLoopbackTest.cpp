@@ -342,9 +342,9 @@ std::string destroyClientsDuringTraffic(const DemoInterface& description) {
             }
         });
         const bool busy = waitFor([&] { return client->m_EventCount > 1000; }, 10000);
+        // The client's end closes: the feeder's send fails, if it waits.
         client.reset();
         done = true;
-        peer.close();
         feeder.join();
         if (!busy) {
             return "no events arrived";

@@ -9,6 +9,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "config/Configuration.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
+#include "log/Limiter.h"
 #include "log/LogHelper.h"
 #include "os/BoostSocketClientAdapter.h"
 #include "os/BoostSocketServerAdapter.h"
@@ -425,6 +427,13 @@ std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recor
         }
         std::vector<int> fds;
     } fillers;
+    // The undefined-behaviour checker needs a descriptor to check a virtual
+    // call on a type it has not met yet: the error path's types are met now.
+    {
+        ze::base::log::LimitExponentially limiter;
+        static_cast<ze::base::log::Limiter&>(limiter).isLimited("");
+        boost::system::error_code(EMFILE, boost::system::system_category()).message();
+    }
     const int source = ::open("/dev/null", O_RDONLY);
     if (source < 0) {
         return "no /dev/null";
@@ -472,7 +481,7 @@ std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recor
     }
 
     // Descriptors free again: the queued connection is served.
-    fillers.release(2);
+    fillers.release(fillers.fds.size());
     if (!waitFor([&] { return listener.eventCount() == 1; }, 5000)) {
         return "not accepted once descriptors were free";
     }
