@@ -109,7 +109,7 @@ void LogBag::formatLine(std::ostream& out, const std::string& name, int level, L
 std::string LogBag::consoleName(ContextImplementation* context) {
     std::string name;
     const boost::shared_ptr<IContextLogging> reg = registry(false);
-    if (!reg || !reg->getContextNameById(context->getAnchor()->m_Id, name)) {
+    if (!reg || !reg->getContextNameById(context->getId(), name)) {
         // Not resolved yet (the record that created the registry, or a context
         // built while the hash switch was off): its own name, not none.
         name = context->getName();
