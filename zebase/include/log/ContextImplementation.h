@@ -83,7 +83,6 @@ public:
     // Switch on: resolve every context waiting in the pending list. The list is
     // emptied either way.
     static void setLogContextHash(bool on);
-    static bool getLogContextHash();
 
 private:
     friend class IContext;

@@ -400,6 +400,4 @@ void ContextImplementation::setLogContextHash(bool on) {
     }
 }
 
-bool ContextImplementation::getLogContextHash() { return g_ContextHash.load(); }
-
 }  // namespace ze::base::log
