@@ -22,10 +22,19 @@ uint64_t monotonicTenMicros() {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void burnCpu(std::chrono::milliseconds wall) {
-    const auto end = std::chrono::steady_clock::now() + wall;
+uint64_t cpuMs(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return uint64_t(t.tv_sec) * 1000u + uint64_t(t.tv_nsec) / 1000000u;
+}
+
+// Burns until the given CPU clock has advanced by cpu, or the wall-time cap
+// passes: on a loaded machine a thread gets far less CPU than wall time.
+void burnCpu(std::chrono::milliseconds cpu, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
+    const uint64_t end = cpuMs(clock) + static_cast<uint64_t>(cpu.count());
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     volatile unsigned sink = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (cpuMs(clock) < end && std::chrono::steady_clock::now() < cap) {
         for (int i = 0; i < 1000; ++i) {
             sink = sink + static_cast<unsigned>(i);
         }
@@ -116,7 +125,7 @@ TEST(Stopwatch, ThreadCpuClockCountsOnlyThatThread) {
     Stopwatch own(true, pthread_t{0});
     EXPECT_EQ(own.clock(), CLOCK_THREAD_CPUTIME_ID);
     burnCpu(std::chrono::milliseconds(30));
-    EXPECT_GE(own.getElapsedMs(), 10u);
+    EXPECT_GE(own.getElapsedMs(), 25u);
 
     std::atomic<bool> go{false};
     std::atomic<bool> done{false};
@@ -141,13 +150,31 @@ TEST(Stopwatch, ThreadCpuClockCountsOnlyThatThread) {
 TEST(Stopwatch, ProcessCpuClock) {
     Stopwatch own(true, pid_t{0}, true);
     EXPECT_EQ(own.clock(), CLOCK_PROCESS_CPUTIME_ID);
-    burnCpu(std::chrono::milliseconds(30));
-    EXPECT_GE(own.getElapsedMs(), 10u);
+    burnCpu(std::chrono::milliseconds(30), CLOCK_PROCESS_CPUTIME_ID);
+    EXPECT_GE(own.getElapsedMs(), 25u);
 
     Stopwatch byPid(true, getpid(), false);
     EXPECT_NE(byPid.clock(), -1);
-    burnCpu(std::chrono::milliseconds(30));
-    EXPECT_GE(byPid.getElapsedMs(), 10u);
+    burnCpu(std::chrono::milliseconds(30), CLOCK_PROCESS_CPUTIME_ID);
+    EXPECT_GE(byPid.getElapsedMs(), 25u);
+}
+
+TEST(Stopwatch, RunsFromAFreshThreadsFirstTick) {
+    // A new thread's CPU clock often reads below one tick: that is a start
+    // like any other.
+    for (int i = 0; i < 20; ++i) {
+        bool running = false;
+        uint64_t elapsed = 0;
+        std::thread t([&] {
+            Stopwatch sw(true, pthread_t{0});
+            running = sw.isRunning();
+            burnCpu(std::chrono::milliseconds(1));
+            elapsed = sw.getElapsedTicks();
+        });
+        t.join();
+        EXPECT_TRUE(running) << "thread " << i;
+        EXPECT_GT(elapsed, 0u) << "thread " << i;
+    }
 }
 
 TEST(Stopwatch, UnresolvedCpuClockNeverRuns) {

@@ -26,7 +26,7 @@ public:
     void reset();
     void restart();
 
-    bool isRunning() const { return m_Start != 0 && m_Stop == 0; }
+    bool isRunning() const { return m_Running; }
     uint64_t getElapsedTicks() const;
     // Rounded to the nearest millisecond in 32-bit arithmetic: wraps after
     // 2^32 ticks (about 11.9 hours).
@@ -37,6 +37,8 @@ public:
     clockid_t clock() const { return m_Clock; }
 
 private:
+    // False when the clock cannot be read (a CPU clock that was not resolved).
+    bool read(int64_t& ticks) const;
     int64_t now() const;
 
     int64_t m_Start = 0;
@@ -46,6 +48,8 @@ private:
     pthread_t m_Thread = 0;
     pid_t m_Process = -1;
     clockid_t m_Clock = -1;
+    // Explicit, since a fresh thread's CPU clock legitimately reads 0 ticks.
+    bool m_Running = false;
 };
 
 // Ticks to milliseconds, rounded to nearest, on the low 32 bits of the ticks.

@@ -41,28 +41,39 @@ Stopwatch::Stopwatch(bool start, pid_t process, bool ownProcess) : m_Kind(Proces
     }
 }
 
-int64_t Stopwatch::now() const {
+bool Stopwatch::read(int64_t& ticks) const {
     if (m_Kind != ThreadCpu && m_Kind != ProcessCpu) {
-        return static_cast<int64_t>(Timer::getTicks());
+        ticks = static_cast<int64_t>(Timer::getTicks());
+        return true;
     }
     timespec t{};
     if (m_Clock == -1 || clock_gettime(m_Clock, &t) != 0) {
-        return 0;
+        return false;
     }
-    return (int64_t{t.tv_sec} * 1000000000 + t.tv_nsec) / 10000;
+    ticks = (int64_t{t.tv_sec} * 1000000000 + t.tv_nsec) / 10000;
+    return true;
+}
+
+int64_t Stopwatch::now() const {
+    int64_t ticks = 0;
+    return read(ticks) ? ticks : 0;
 }
 
 void Stopwatch::start() {
-    m_Start = now();
     m_Stop = 0;
+    m_Running = read(m_Start);
+    if (!m_Running) {
+        m_Start = 0;
+    }
 }
 
 void Stopwatch::stop() {
-    if (!isRunning()) {
+    if (!m_Running) {
         return;
     }
     m_Stop = now();
     m_Accumulated += m_Stop - m_Start;
+    m_Running = false;
 }
 
 void Stopwatch::reset() {
