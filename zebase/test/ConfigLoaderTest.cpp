@@ -337,6 +337,65 @@ TEST_F(ConfigLoaderFile, IncludeDepthIsLimited) {
     EXPECT_EQ(config->section("main")->get("n")->count(), 17U);
 }
 
+// Distinct files that each include the next several times are neither a
+// cycle nor deep, but their loads multiply; one top-level load reads a
+// bounded number of files, says so once and answers false.
+TEST_F(ConfigLoaderFile, FileLoadsOfOneLoadAreCapped) {
+    const unsigned cap = ConfigurationImpl::Loader::kMaxFileLoads;
+    const std::string capMessage = "' not loaded: more than " + std::to_string(cap) +
+                                   " configuration files in one load";
+    // Every file holds n+=1, so n counts the files read.
+    {
+        // Two-way fan over nine levels: 1023 loads.
+        const int levels = 9;
+        for (int i = 0; i <= levels; ++i) {
+            std::string text = "n+=1\n";
+            if (i < levels) {
+                const std::string next = "fan" + std::to_string(i + 1) + ".ini";
+                text += "config=" + next + "\nconfig=" + next + "\n";
+            }
+            writeFile(path("fan" + std::to_string(i) + ".ini"), text);
+        }
+        auto config = createConfiguration();
+        LogCapture log;
+        EXPECT_FALSE(config->loadFile(path("fan0.ini"), false));
+        EXPECT_EQ(config->section("main")->get("n")->count(), cap);
+        EXPECT_EQ(log.count("ERROR"), 1);
+        EXPECT_EQ(log.count("ERROR", "Configuration file '" + path("fan9.ini") + capMessage), 1);
+        // The next load starts counting afresh.
+        EXPECT_TRUE(config->loadFile(path("fan9.ini"), false));
+    }
+    // At the cap and one above it: a file including one leaf k times.
+    writeFile(path("leaf.ini"), "n+=1\n");
+    const struct {
+        unsigned includes;
+        bool result;
+        unsigned files;
+        int errors;
+    } cases[] = {{cap - 1, true, cap, 0}, {cap, false, cap, 1}};
+    for (const auto& c : cases) {
+        std::string text = "n+=1\n";
+        for (unsigned k = 0; k < c.includes; ++k) {
+            text += "config=leaf.ini\n";
+        }
+        writeFile(path("wide.ini"), text);
+        auto config = createConfiguration();
+        LogCapture log;
+        EXPECT_EQ(config->loadFile(path("wide.ini"), false), c.result) << c.includes;
+        EXPECT_EQ(config->section("main")->get("n")->count(), c.files) << c.includes;
+        EXPECT_EQ(log.count("ERROR"), c.errors) << c.includes;
+    }
+    {
+        // Strings answer true whatever happens, but the cap and its message hold.
+        auto config = createConfiguration();
+        LogCapture log;
+        WorkingDirectory here(m_Dir);
+        EXPECT_TRUE(config->loadString("config=fan0.ini\n"));
+        EXPECT_EQ(config->section("main")->get("n")->count(), cap);
+        EXPECT_EQ(log.count("ERROR"), 1);
+    }
+}
+
 // A loader whose processing fails once, at the given line of its first
 // pass, as a failing allocation would.
 class FailingLoader : public ConfigurationImpl::Loader {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "config/ConfigurationImpl.h"
-#include "config/NumberParsing.h"
 
 using namespace ze::base::config;
 
@@ -255,15 +254,6 @@ TEST(ConfigValue, TextForms) {
     std::ostringstream out;
     v.print(out, "k");
     EXPECT_EQ(out.str(), "k=a\nk+=b \"c\"\n");
-}
-
-TEST(ConfigNumberParsing, LeavesOutputAloneOnFailure) {
-    int32_t i = 3;
-    EXPECT_FALSE(parseInt32("x", i));
-    EXPECT_EQ(i, 3);
-    double d = 2.0;
-    EXPECT_FALSE(parseDouble(".", d));
-    EXPECT_EQ(d, 2.0);
 }
 
 }  // namespace

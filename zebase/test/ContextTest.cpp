@@ -289,6 +289,37 @@ TEST_F(LogContext, RulesReachExistingContextsWhenReapplied) {
     EXPECT_EQ(maskOf(before), 0x10u);
 }
 
+// A rule's mask may carry the two state bits (a mask from outside is taken
+// whole); a context reached by it must still end resolved at its next level
+// test, so that later tests read its bits without the logging lock.
+TEST_F(LogContext, StateBitsOfARuleMaskDoNotStickToTheContext) {
+    struct Case {
+        const char* mask;
+        uint32_t flags;  // after the next level test
+        bool debug;
+    };
+    const Case cases[] = {
+        {"0x40000001", 0x1u | kFlagResolved, true},
+        {"0x80000001", 0x1u | kFlagResolved, true},
+        {"0xc0000001", 0x1u | kFlagResolved, true},
+        {"0x60000001", 0x1u | kFlagDisabled | kFlagResolved, false},
+        {"0x40000000", kFlagResolved, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string name = "rS.c" + std::to_string(i++);
+        m_Registry->clearEnableValues();
+        ContextStandard existing(name.c_str(), kMaskDebug);
+        ASSERT_TRUE(existing.isDebugEnabled());
+        ASSERT_TRUE(Context::setEnableValues("rS\\." + name.substr(3) + ".* = " + std::string(c.mask) + "\n"));
+        EXPECT_EQ(existing.isDebugEnabled(), c.debug) << c.mask;
+        EXPECT_EQ(existing.getFlags(), c.flags) << c.mask;
+        ContextStandard later((name + ".later").c_str(), kMaskDebug);
+        EXPECT_EQ(later.isDebugEnabled(), c.debug) << c.mask;
+        EXPECT_EQ(later.getFlags(), c.flags) << c.mask;
+    }
+}
+
 TEST_F(LogContext, RuleTextLines) {
     EXPECT_TRUE(Context::setEnableValues("rC\\.one=1\n  rC\\.two \t=\t 0x20000000 \nno mask\nrC\\.three = zz\n=\n"));
     std::vector<std::pair<std::string, unsigned> > rules;

@@ -13,6 +13,7 @@
 #include "ExactBuffer.h"
 #include "strings/CaseInsensitiveComparer.h"
 #include "strings/JapaneseScripts.h"
+#include "strings/NumberParsing.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;
@@ -308,6 +309,18 @@ TEST(StringNumbers, ToUInt) {
     for (const Case& c : cases) {
         EXPECT_EQ(toUInt(c.text), c.value) << '"' << c.text << '"';
     }
+}
+
+TEST(StringNumbers, ScannersLeaveTheOutputAloneOnFailure) {
+    int32_t i = 3;
+    EXPECT_FALSE(parseInt32("x", i));
+    EXPECT_EQ(i, 3);
+    uint32_t h = 4;
+    EXPECT_FALSE(parseHex32(" g", h));
+    EXPECT_EQ(h, 4u);
+    double d = 2.0;
+    EXPECT_FALSE(parseDouble(".", d));
+    EXPECT_EQ(d, 2.0);
 }
 
 TEST(StringWords, Separators) {

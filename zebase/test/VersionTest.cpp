@@ -120,7 +120,6 @@ TEST(Version, PrintLogsEveryTagNumbered) {
         EXPECT_EQ(records[i].text, "VERSION [" + std::to_string(i + 1) + "/3] " + Version::toString(Version::getTag(i)));
         EXPECT_EQ(records[i].level, 5);  // DEBUG
     }
-    LogHelper::setMessageLogger(boost::shared_ptr<IMessageLogger>());
 }
 
 TEST(Version, RegistrationAppendsInOrder) {

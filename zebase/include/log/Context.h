@@ -89,7 +89,7 @@ public:
     bool isActive() const { return m_Impl->isActive(); }
     const std::string& getName() const { return m_Impl->getName(); }
     // The four-character id (the registry's once resolved).
-    const std::string& getId() const { return m_Impl->getAnchor()->m_Id; }
+    std::string getId() const { return m_Impl->getId(); }
     uint32_t getFlags() const { return m_Impl->getFlags(); }
 
     // Replaces the low 28 bits of the flags.

@@ -18,6 +18,7 @@ namespace ze::base::log {
 
 class IContextLogging;
 class Limiter;
+struct InstanceList;
 
 // The one implementation behind every log context: its flags word, its name
 // record and the record path from a context to the current message logger.
@@ -53,11 +54,15 @@ public:
 
     const boost::shared_ptr<Anchor>& getAnchor() const { return m_Anchor; }
     const std::string& getName() const { return m_Anchor->m_Name; }
+    // The id as it stands; read under the logging lock, since a resolution on
+    // another thread may be writing it.
+    std::string getId() const;
 
     // Registry side: the pattern of the level rule that last set the flags.
     const std::string& getEnabledBy() const { return m_EnabledBy; }
-    // Registry side: the result of a rule match (the whole word, state bits
-    // included, so that a re-applied context resolves again).
+    // Registry side: the result of a rule match. It replaces the whole word
+    // but for the resolution bits, which are cleared, so that a re-applied
+    // context resolves again at its next level test.
     void applyRule(const std::string& enabledBy, uint32_t flags);
     // Registry side: a registry going away silences the contexts it lists.
     void disable() { m_Flags.fetch_or(kFlagDisabled, std::memory_order_relaxed); }
@@ -78,7 +83,6 @@ public:
     // Switch on: resolve every context waiting in the pending list. The list is
     // emptied either way.
     static void setLogContextHash(bool on);
-    static bool getLogContextHash();
 
 private:
     friend class IContext;
@@ -86,15 +90,22 @@ private:
 
     uint32_t resolveForTest();
     void enlist();
+    void rememberListing(const boost::shared_ptr<IContextLogging>& registry);
     void removeFromRegistries();
+    // The name record handed to a message logger with one record.
+    boost::shared_ptr<Anchor> recordAnchor() const;
 
     std::atomic<uint32_t> m_Flags;
     std::string m_EnabledBy;
     boost::shared_ptr<Anchor> m_Anchor;
     bool m_Pending = false;
-    // The registries that list this context, so that its destruction unlists
-    // it from each, not only from the one installed at that time.
-    std::vector<boost::weak_ptr<IContextLogging>> m_ListedIn;
+    // Where this context is listed, so that its destruction unlists it from
+    // every registry, not only from the one installed at that time. Our own
+    // registries through their instance lists, held here: a registry whose
+    // last owner let go cannot be reached any more, yet its destructor, still
+    // to run, walks that list. A host's registry through itself.
+    std::vector<boost::shared_ptr<InstanceList>> m_ListedIn;
+    std::vector<boost::weak_ptr<IContextLogging>> m_ListedInHost;
 };
 
 }  // namespace ze::base::log

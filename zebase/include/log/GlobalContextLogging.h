@@ -1,5 +1,8 @@
 #pragma once
 
+#include <boost/shared_ptr.hpp>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -9,6 +12,27 @@
 #include "log/IContextLogging.h"
 
 namespace ze::base::log {
+
+// The contexts one GlobalContextLogging lists, in the order of resolution,
+// guarded by the logging lock. The registry and every context it lists hold
+// it, so that a dying context can always take itself off: a registry may
+// already be out of reach (its last owner let go) while its destructor, which
+// walks this list, waits for the lock.
+struct InstanceList {
+    void add(ContextImplementation* context) {
+        if (std::find(m_Contexts.begin(), m_Contexts.end(), context) == m_Contexts.end()) {
+            m_Contexts.push_back(context);
+        }
+    }
+    void remove(ContextImplementation* context) {
+        const auto it = std::find(m_Contexts.begin(), m_Contexts.end(), context);
+        if (it != m_Contexts.end()) {
+            m_Contexts.erase(it);
+        }
+    }
+
+    std::vector<ContextImplementation*> m_Contexts;
+};
 
 // The system's own context registry, installed by the first record when no
 // host handed one over.
@@ -55,6 +79,9 @@ public:
     void reapplyEnableValues() override;
     void getInstances(std::vector<ContextImplementation*>& instances) override;
 
+    // Context side: the list a resolving context keeps a hold of.
+    const boost::shared_ptr<InstanceList>& getInstanceList() const { return m_Instances; }
+
 private:
     struct IdEntry {
         std::string m_Name;  // the name that first took the id
@@ -66,7 +93,7 @@ private:
     std::map<std::string, std::string> m_Names;
     std::map<std::string, IdEntry> m_Ids;
     std::vector<std::unique_ptr<Rule> > m_Rules;
-    std::vector<ContextImplementation*> m_Instances;
+    boost::shared_ptr<InstanceList> m_Instances;
 };
 
 }  // namespace ze::base::log

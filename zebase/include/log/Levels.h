@@ -28,11 +28,13 @@ constexpr uint32_t kMaskAnnounce = 0x400;
 // Part of every default mask; only a query reads it.
 constexpr uint32_t kMaskDefaultMarker = 0x800;
 
-// State bits: never settable through a constructor or setMask, but a level rule
-// replaces the whole word, these included.
+// State bits: never settable through a constructor or setMask. A level rule
+// replaces the whole word, the disabled bit included; resolving and resolved
+// belong to the context alone and are never taken from a rule.
 constexpr uint32_t kFlagDisabled = 0x20000000;
 constexpr uint32_t kFlagResolving = 0x40000000;
 constexpr uint32_t kFlagResolved = 0x80000000;
+constexpr uint32_t kFlagsOfResolution = kFlagResolving | kFlagResolved;
 constexpr uint32_t kUserMaskBits = 0x0fffffff;
 
 // FATAL, ERROR, WARN, DEBUG and the three output bits: nearly every context.

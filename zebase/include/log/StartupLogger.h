@@ -38,9 +38,6 @@ public:
     // oldest first, to target, leaving the queue empty.
     void handOver(const boost::shared_ptr<IMessageLogger>& target);
 
-    std::size_t size() const;
-    uint32_t getLost() const;
-
     struct Message;
 
 private:

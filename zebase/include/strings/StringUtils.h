@@ -83,8 +83,9 @@ std::string doubleToString(double value);
 std::string uint64ToString(uint64_t value);
 std::string int64ToString(int64_t value);
 
-// The unsigned decimal number at the start of the text (after white space);
-// 0 when there is none, when it is negative or when it does not fit.
+// The unsigned decimal number at the start of the text (after white space),
+// read as a string stream reads it: a negative number wraps round ("-1" gives
+// 4294967295); 0 when there is none or when its magnitude does not fit.
 unsigned toUInt(const std::string& text);
 
 // Control, space and punctuation characters of ASCII. False for negative

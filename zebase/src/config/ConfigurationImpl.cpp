@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "ConfigLog.h"
-#include "config/NumberParsing.h"
+#include "strings/NumberParsing.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::config {
@@ -117,44 +117,44 @@ int16_t ValueImpl::getInt16(unsigned index, int16_t def) const {
 int ValueImpl::getInt(unsigned index, int def) const {
     const std::string* s = stringAt(index);
     int32_t v = 0;
-    return (s && parseInt32(*s, v)) ? v : def;
+    return (s && strings::parseInt32(*s, v)) ? v : def;
 }
 
 unsigned ValueImpl::getUInt(unsigned index, unsigned def) const {
     const std::string* s = stringAt(index);
     uint32_t v = 0;
-    return (s && parseUInt32(*s, v)) ? v : def;
+    return (s && strings::parseUInt32(*s, v)) ? v : def;
 }
 
 unsigned ValueImpl::getHex(unsigned index, unsigned def) const {
     const std::string* s = stringAt(index);
     uint32_t v = 0;
-    return (s && parseHex32(*s, v)) ? v : def;
+    return (s && strings::parseHex32(*s, v)) ? v : def;
 }
 
 int64_t ValueImpl::getInt64(unsigned index, int64_t def) const {
     const std::string* s = stringAt(index);
     int64_t v = 0;
-    return (s && parseInt64(*s, v)) ? v : def;
+    return (s && strings::parseInt64(*s, v)) ? v : def;
 }
 
 uint64_t ValueImpl::getUInt64(unsigned index, uint64_t def) const {
     const std::string* s = stringAt(index);
     uint64_t v = 0;
-    return (s && parseUInt64(*s, v)) ? v : def;
+    return (s && strings::parseUInt64(*s, v)) ? v : def;
 }
 
 uint64_t ValueImpl::getHex64(unsigned index, uint64_t def) const {
     const std::string* s = stringAt(index);
     uint64_t v = 0;
-    return (s && parseHex64(*s, v)) ? v : def;
+    return (s && strings::parseHex64(*s, v)) ? v : def;
 }
 
 unsigned long ValueImpl::getULong(unsigned index, unsigned long def) const {
     // unsigned long is 32 bits on the target: read exactly as getUInt.
     const std::string* s = stringAt(index);
     uint32_t v = 0;
-    return (s && parseUInt32(*s, v)) ? v : def;
+    return (s && strings::parseUInt32(*s, v)) ? v : def;
 }
 
 float ValueImpl::getFloat(unsigned index, float def) const {
@@ -168,7 +168,7 @@ float ValueImpl::getFloat(unsigned index, float def) const {
 double ValueImpl::getDouble(unsigned index, double def) const {
     const std::string* s = stringAt(index);
     double v = 0.0;
-    return (s && parseDouble(*s, v)) ? v : def;
+    return (s && strings::parseDouble(*s, v)) ? v : def;
 }
 
 Color ValueImpl::getColor(unsigned index, const Color& def) const {

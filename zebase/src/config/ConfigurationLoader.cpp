@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 ConfigurationImpl::Loader::Loader(ConfigurationImpl& configuration)
-    : m_Configuration(&configuration), m_OpenFiles(boost::make_shared<std::set<std::string>>()) {
+    : m_Configuration(&configuration), m_Shared(boost::make_shared<Shared>()) {
     beginPass();
 }
 
@@ -77,7 +77,7 @@ ConfigurationImpl::Loader::Loader(const Loader& including, IncludeTag)
     : m_Configuration(including.m_Configuration),
       m_UndefinedRefsEmpty(including.m_UndefinedRefsEmpty),
       m_ExpandEnv(including.m_ExpandEnv),
-      m_OpenFiles(including.m_OpenFiles),
+      m_Shared(including.m_Shared),
       m_Depth(including.m_Depth + 1) {
     beginPass();
 }
@@ -98,8 +98,29 @@ void ConfigurationImpl::Loader::beginPass() {
 // ------------------------------------------------------------------- files
 
 bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled) {
+    const bool read = readFile(path, scrambled);
+    // An include's result is ignored, but a top-level load that was cut short
+    // did not read its configuration.
+    return read && (m_Depth > 0 || !m_Shared->m_LoadsCapped);
+}
+
+bool ConfigurationImpl::Loader::mayLoadAnotherFile(const std::string& path) {
+    if (m_Shared->m_FileLoads < kMaxFileLoads) {
+        ++m_Shared->m_FileLoads;
+        return true;
+    }
+    if (!m_Shared->m_LoadsCapped) {
+        m_Shared->m_LoadsCapped = true;
+        detail::configurationLog().error(
+            "Configuration file '%s' not loaded: more than %u configuration files in one load", path.c_str(),
+            kMaxFileLoads);
+    }
+    return false;
+}
+
+bool ConfigurationImpl::Loader::readFile(const std::string& path, bool scrambled) {
     const std::string identity = fileIdentity(path);
-    if (m_OpenFiles->count(identity) != 0) {
+    if (m_Shared->m_OpenFiles.count(identity) != 0) {
         detail::configurationLog().error("Configuration file '%s' is already being loaded: include skipped",
                                          path.c_str());
         return false;
@@ -120,8 +141,11 @@ bool ConfigurationImpl::Loader::loadFile(const std::string& path, bool scrambled
         detail::configurationLog().error("Can't open configuration file '%s'", path.c_str());
         return false;
     }
+    if (!mayLoadAnotherFile(path)) {
+        return false;
+    }
     m_Path = path;
-    OpenFileGuard guard(*m_OpenFiles, identity);
+    OpenFileGuard guard(m_Shared->m_OpenFiles, identity);
 
     if (size < kBufferedReadLimit) {
         BufferedOutcome outcome = BufferedOutcome::Failed;

@@ -15,7 +15,8 @@ namespace ze::base::config {
 // scrambled), strings, streams and command lines. An include runs a nested
 // loader over the same configuration; the nested loaders of one top-level
 // pass share the set of files being read, so that an include cycle is cut
-// instead of followed.
+// instead of followed, and the count of files read, so that files including
+// each other several times over cannot multiply without end.
 class ConfigurationImpl::Loader {
 public:
     // How the substitutions of one assignment went; one unresolved name makes
@@ -26,6 +27,10 @@ public:
     static constexpr std::streamoff kBufferedReadLimit = 512 * 1024;
     // How deep includes may nest before a file is refused.
     static constexpr int kMaxIncludeDepth = 16;
+    // How many files one top-level load may read, includes counted. A file
+    // load beyond it is refused (logged once) and the top-level loadFile
+    // answers false.
+    static constexpr unsigned kMaxFileLoads = 256;
 
     explicit Loader(ConfigurationImpl& configuration);
     virtual ~Loader();
@@ -46,9 +51,19 @@ private:
     struct IncludeTag {};
     Loader(const Loader& including, IncludeTag);
 
+    // What the loaders of one top-level load share.
+    struct Shared {
+        std::set<std::string> m_OpenFiles;
+        unsigned m_FileLoads = 0;
+        bool m_LoadsCapped = false;
+    };
+
     enum class BufferedOutcome { Done, Failed, FailedAfterApplying };
     BufferedOutcome loadBuffered(std::ifstream& file, std::streamoff size, bool scrambled);
     bool loadFiltered(std::ifstream& file, bool scrambled);
+    bool readFile(const std::string& path, bool scrambled);
+    // False once the load was cut at kMaxFileLoads; logs that once.
+    bool mayLoadAnotherFile(const std::string& path);
 
     void beginPass();
     void processStream(std::istream& in);
@@ -70,7 +85,7 @@ private:
     // Values stored and files included by this pass: whether a failed pass
     // may be run again without doubling appended values.
     unsigned m_Applied = 0;
-    boost::shared_ptr<std::set<std::string>> m_OpenFiles;
+    boost::shared_ptr<Shared> m_Shared;
     int m_Depth = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "log/ContextImplementation.h"
 
+#include <boost/make_shared.hpp>
 #include <google/protobuf/message_lite.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "Senders.h"
 #include "log/Context.h"
 #include "log/DltTender.pb.h"
+#include "log/GlobalContextLogging.h"
 #include "log/IContextLogging.h"
 #include "log/Limiter.h"
 #include "log/LogBag.h"
@@ -97,16 +99,38 @@ ContextImplementation::~ContextImplementation() {
     removeFromRegistries();
 }
 
+void ContextImplementation::rememberListing(const boost::shared_ptr<IContextLogging>& registry) {
+    if (const auto* own = dynamic_cast<const GlobalContextLogging*>(registry.get())) {
+        const boost::shared_ptr<InstanceList>& list = own->getInstanceList();
+        if (std::find(m_ListedIn.begin(), m_ListedIn.end(), list) == m_ListedIn.end()) {
+            m_ListedIn.push_back(list);
+        }
+        return;
+    }
+    for (const auto& weak : m_ListedInHost) {
+        if (weak.lock() == registry) {
+            return;
+        }
+    }
+    m_ListedInHost.push_back(registry);
+}
+
 void ContextImplementation::removeFromRegistries() {
     // Also a disabled context may still be listed (a rule can set the disabled
     // bit), and one listed by a registry that was replaced but is still held
-    // elsewhere: each must forget it before its memory goes.
+    // elsewhere, or that nobody holds any more but whose destructor has yet
+    // to run: each must forget it before its memory goes. The caller holds
+    // the logging lock, which guards the instance lists.
     Globals* g = globals();
     boost::shared_ptr<IContextLogging> current = g != nullptr ? g->m_Registry : boost::shared_ptr<IContextLogging>();
+    for (const boost::shared_ptr<InstanceList>& list : m_ListedIn) {
+        list->remove(this);
+    }
+    m_ListedIn.clear();
     bool currentDone = false;
-    std::vector<boost::weak_ptr<IContextLogging> > listedIn;
-    listedIn.swap(m_ListedIn);
-    for (const auto& weak : listedIn) {
+    std::vector<boost::weak_ptr<IContextLogging> > hosts;
+    hosts.swap(m_ListedInHost);
+    for (const auto& weak : hosts) {
         if (boost::shared_ptr<IContextLogging> r = weak.lock()) {
             r->removeInstance(this);
             currentDone = currentDone || r == current;
@@ -162,13 +186,7 @@ void ContextImplementation::resolve() {
         }
         m_Flags.store(flags | kFlagResolving);
         reg->addInstance(this);
-        bool known = false;
-        for (const auto& weak : m_ListedIn) {
-            known = known || weak.lock() == reg;
-        }
-        if (!known) {
-            m_ListedIn.push_back(reg);
-        }
+        rememberListing(reg);
 
         const std::string& name = m_Anchor->m_Name;
         std::string id;
@@ -176,6 +194,7 @@ void ContextImplementation::resolve() {
             id = hashedId(name, reg->getHashSeed());
             reg->registerContextId(name, id);
         }
+        // Written only under this lock; readers off it get copies.
         if (m_Anchor->m_Id != id) {
             m_Anchor->m_Id = id;
         }
@@ -185,7 +204,7 @@ void ContextImplementation::resolve() {
         if (reg->matchEnableValue(name, enabledBy, flags)) {
             m_EnabledBy = enabledBy;
         }
-        m_Flags.store((flags & ~kFlagResolving) | kFlagResolved, std::memory_order_release);
+        m_Flags.store((flags & ~kFlagsOfResolution) | kFlagResolved, std::memory_order_release);
     }
     if (g_ContextHash.load()) {
         announce(true);
@@ -234,7 +253,34 @@ void ContextImplementation::setMask(unsigned mask) {
 
 void ContextImplementation::applyRule(const std::string& enabledBy, uint32_t flags) {
     m_EnabledBy = enabledBy;
-    m_Flags.store(flags, std::memory_order_release);
+    // A rule's mask with the resolving bit would leave the context resolving
+    // for good, and every level test would wait for the lock.
+    m_Flags.store(flags & ~kFlagsOfResolution, std::memory_order_release);
+}
+
+std::string ContextImplementation::getId() const {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return m_Anchor->m_Id;  // nothing resolves after shutdown
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return m_Anchor->m_Id;
+}
+
+boost::shared_ptr<Anchor> ContextImplementation::recordAnchor() const {
+    // A resolved context's id is settled (the release store of the flags in
+    // resolve() publishes it). Until then another thread may resolve and
+    // write the id at any moment, so the logger gets a copy of the record as
+    // it stands; a queued record keeps that id in any case.
+    if ((m_Flags.load(std::memory_order_acquire) & kFlagResolved) != 0) {
+        return m_Anchor;
+    }
+    Globals* g = globals();
+    if (g == nullptr) {
+        return m_Anchor;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return boost::make_shared<Anchor>(*m_Anchor);
 }
 
 void ContextImplementation::log(unsigned mask, const char* fmt, ...) {
@@ -304,7 +350,8 @@ void ContextImplementation::emitText(const char* text, Limiter* limiter, int lev
     announce(false);
     if (logger) {
         NDltTender::DltTender tender = LogHelper::makeTender();
-        logger->logText(m_Anchor, text, description, level, static_cast<uint32_t>(Context::getTimestamp()), &tender);
+        logger->logText(recordAnchor(), text, description, level, static_cast<uint32_t>(Context::getTimestamp()),
+                        &tender);
     }
 
     if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
@@ -317,7 +364,7 @@ void ContextImplementation::emitMessage(int level, const google::protobuf::Messa
     const boost::shared_ptr<IMessageLogger> logger = LogHelper::getMessageLogger(true);
     if (logger) {
         NDltTender::DltTender tender = LogHelper::makeTender();
-        logger->logMessage(m_Anchor, level, message, &tender);
+        logger->logMessage(recordAnchor(), level, message, &tender);
     }
     announce(false);
 
@@ -352,7 +399,5 @@ void ContextImplementation::setLogContextHash(bool on) {
         }
     }
 }
-
-bool ContextImplementation::getLogContextHash() { return g_ContextHash.load(); }
 
 }  // namespace ze::base::log

@@ -66,16 +66,20 @@ private:
 
 }  // namespace
 
-GlobalContextLogging::GlobalContextLogging() = default;
+GlobalContextLogging::GlobalContextLogging() : m_Instances(new InstanceList) {}
 
 GlobalContextLogging::~GlobalContextLogging() {
     if (isShutDown()) {
         return;
     }
+    // Every context still listed is alive: a dying one takes itself off the
+    // list under this lock, even when it can no longer reach this registry.
     Lock lock;
-    for (ContextImplementation* context : m_Instances) {
+    for (ContextImplementation* context : m_Instances->m_Contexts) {
         context->disable();
     }
+    // The contexts keep the list until they go; it names nobody any more.
+    m_Instances->m_Contexts.clear();
 }
 
 void GlobalContextLogging::registerApplication(const boost::shared_ptr<Anchor>& context, int level, bool active) {
@@ -261,9 +265,7 @@ void GlobalContextLogging::getEnableValues(std::vector<std::pair<std::string, un
 
 void GlobalContextLogging::addInstance(ContextImplementation* context) {
     Lock lock;
-    if (std::find(m_Instances.begin(), m_Instances.end(), context) == m_Instances.end()) {
-        m_Instances.push_back(context);
-    }
+    m_Instances->add(context);
 }
 
 void GlobalContextLogging::removeInstance(ContextImplementation* context) {
@@ -271,16 +273,13 @@ void GlobalContextLogging::removeInstance(ContextImplementation* context) {
         return;
     }
     Lock lock;
-    const auto it = std::find(m_Instances.begin(), m_Instances.end(), context);
-    if (it != m_Instances.end()) {
-        m_Instances.erase(it);
-    }
+    m_Instances->remove(context);
 }
 
 void GlobalContextLogging::reapplyEnableValues() {
     Lock lock;
     // A copy: a failure logged while matching may create and list a context.
-    const std::vector<ContextImplementation*> instances = m_Instances;
+    const std::vector<ContextImplementation*> instances = m_Instances->m_Contexts;
     for (ContextImplementation* context : instances) {
         unsigned flags = context->getFlags();
         std::string enabledBy = context->getEnabledBy();
@@ -292,7 +291,7 @@ void GlobalContextLogging::reapplyEnableValues() {
 
 void GlobalContextLogging::getInstances(std::vector<ContextImplementation*>& instances) {
     Lock lock;
-    instances.insert(instances.end(), m_Instances.begin(), m_Instances.end());
+    instances.insert(instances.end(), m_Instances->m_Contexts.begin(), m_Instances->m_Contexts.end());
 }
 
 }  // namespace ze::base::log

@@ -87,19 +87,6 @@ std::string textOfBytes(const void* data, std::size_t size) {
     return text;
 }
 
-std::string hexOfBytes(const void* data, std::size_t size) {
-    static const char kDigits[] = "0123456789abcdef";
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    std::string text;
-    if (bytes == nullptr) {
-        return text;
-    }
-    text.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0f];
-    }
-    return text;
-}
+std::string hexOfBytes(const void* data, std::size_t size) { return strings::toHexString(data, size, false); }
 
 }  // namespace ze::base::log

@@ -1,7 +1,6 @@
 #include "log/LimitLike.h"
 
-#include <boost/format.hpp>
-
+#include "SafeFormat.h"
 #include "log/LogAssertions.h"
 #include "strings/TextMetric.h"
 
@@ -31,13 +30,8 @@ bool LimitLike::isLimited(const char* text) {
     }
     m_Description.clear();
     if (m_LastSuppressed) {
-        try {
-            m_Description = (boost::format("LimitLike(%1%>%2%) %3%/%4%") % distance % unsigned{m_Threshold} %
-                             m_Passed % m_Calls)
-                                .str();
-        } catch (const std::exception&) {
-            m_Description.clear();
-        }
+        m_Description =
+            formatOr(std::string(), "LimitLike(%1%>%2%) %3%/%4%", distance, unsigned{m_Threshold}, m_Passed, m_Calls);
         m_LastSuppressed = false;
     }
     m_LastText = t;

@@ -1,26 +1,18 @@
 #include "log/Limiter.h"
 
-#include <boost/format.hpp>
-
 #include <cstring>
 
+#include "SafeFormat.h"
 #include "os/Timer.h"
 
 namespace ze::base::log {
 
 namespace {
 
-// A description is a courtesy: a formatting failure leaves it empty and must
-// never turn a log call into an exception.
+// A description is a courtesy: a formatting failure leaves it empty.
 template <typename... Args>
 std::string describe(const char* pattern, const Args&... args) {
-    try {
-        boost::format f(pattern);
-        (f % ... % args);
-        return f.str();
-    } catch (const std::exception&) {
-        return std::string();
-    }
+    return formatOr(std::string(), pattern, args...);
 }
 
 uint64_t monotonicMs() { return os::Timer::getTicks() / os::Timer::kTicksPerMs; }

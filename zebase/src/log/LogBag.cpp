@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cctype>
-#include <limits>
 
 #include "Globals.h"
 #include "log/Context.h"
@@ -12,6 +11,7 @@
 #include "log/Limiter.h"
 #include "os/Mutex.h"
 #include "strings/Hash.h"
+#include "strings/NumberParsing.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::log {
@@ -41,34 +41,20 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
 // Read as "%x" would on the 32-bit target: "0x" optional, saturating at
 // 0xffffffff. Any text that "%d" could read and "%x" could not starts with
-// something other than a hexadecimal digit, which leaves the fallback.
+// something other than a hexadecimal digit, which leaves the fallback; so
+// does a sign or white space, which "%x" itself would take.
 unsigned parseRuleMask(const std::string& text, unsigned fallback) {
-    if (text.empty() || hexDigit(text[0]) < 0) {
+    if (text.empty() || !isHexDigit(text[0])) {
         return fallback;
     }
-    std::size_t i = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && hexDigit(text[2]) >= 0) {
-        i = 2;
-    }
-    uint64_t value = 0;
-    for (; i < text.size() && hexDigit(text[i]) >= 0; ++i) {
-        value = value * 16u + static_cast<unsigned>(hexDigit(text[i]));
-        if (value > std::numeric_limits<uint32_t>::max()) {
-            return std::numeric_limits<uint32_t>::max();
-        }
-    }
-    return static_cast<unsigned>(value);
+    uint32_t value = 0;
+    return strings::parseHex32(text, value) ? value : fallback;
 }
 
 const char* LogBag::getLevelName(int level) {
@@ -109,7 +95,7 @@ void LogBag::formatLine(std::ostream& out, const std::string& name, int level, L
 std::string LogBag::consoleName(ContextImplementation* context) {
     std::string name;
     const boost::shared_ptr<IContextLogging> reg = registry(false);
-    if (!reg || !reg->getContextNameById(context->getAnchor()->m_Id, name)) {
+    if (!reg || !reg->getContextNameById(context->getId(), name)) {
         // Not resolved yet (the record that created the registry, or a context
         // built while the hash switch was off): its own name, not none.
         name = context->getName();

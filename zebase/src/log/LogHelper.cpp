@@ -61,13 +61,17 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
     if (g == nullptr) {
         return;
     }
-    os::MutexLocker lock(g->m_Mutex);
-    if (auto* startup = dynamic_cast<StartupLogger*>(g->m_StartupLogger.get())) {
-        startup->handOver(logger);
+    // The previous sink goes only after the lock is released: its destructor
+    // may wait for a thread of its own that is logging.
+    boost::shared_ptr<IMessageLogger> previous;
+    {
+        os::MutexLocker lock(g->m_Mutex);
+        if (auto* startup = dynamic_cast<StartupLogger*>(g->m_StartupLogger.get())) {
+            startup->handOver(logger);
+        }
+        previous = g->m_CurrentLogger;
+        g->m_CurrentLogger = logger;
     }
-    boost::shared_ptr<IMessageLogger> previous = g->m_CurrentLogger;
-    g->m_CurrentLogger = logger;
-    previous.reset();
 }
 
 bool LogHelper::hasMessageLogger() {

@@ -1,10 +1,10 @@
 #include "log/StartupLogger.h"
 
-#include <boost/format.hpp>
 #include <google/protobuf/message_lite.h>
 
 #include <algorithm>
 
+#include "SafeFormat.h"
 #include "log/DltTender.pb.h"
 #include "log/LogHelper.h"
 #include "os/Mutex.h"
@@ -29,15 +29,10 @@ boost::shared_ptr<Anchor> copyOf(const boost::shared_ptr<Anchor>& anchor) {
 
 uint32_t now() { return static_cast<uint32_t>(Context::getTimestamp()); }
 
+// A diagnostic that cannot be formatted still says what it was about.
 template <typename... Args>
 std::string formatted(const char* pattern, const Args&... args) {
-    try {
-        boost::format f(pattern);
-        (f % ... % args);
-        return f.str();
-    } catch (const std::exception&) {
-        return pattern;
-    }
+    return formatOr(pattern, pattern, args...);
 }
 
 }  // namespace
@@ -195,16 +190,6 @@ void StartupLogger::handOver(const boost::shared_ptr<IMessageLogger>& target) {
         m_Queue.pop_front();
         message->replay(*target);
     }
-}
-
-std::size_t StartupLogger::size() const {
-    os::MutexLocker lock(startupMutex());
-    return m_Queue.size();
-}
-
-uint32_t StartupLogger::getLost() const {
-    os::MutexLocker lock(startupMutex());
-    return m_Lost;
 }
 
 }  // namespace ze::base::log

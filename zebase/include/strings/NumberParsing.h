@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <string>
 
-namespace ze::base::config {
+namespace ze::base::strings {
 
-// Number reading of configuration values. Each function reads what the C
-// library's sscanf reads with the named conversion on the 32-bit target
-// (glibc, 32-bit long), whatever the width of long on the machine running
-// it, and answers false, leaving `out` alone, when the text holds no number:
+// Number reading for configuration values and level-rule masks. Each
+// function reads what the C library's sscanf reads with the named conversion
+// on the 32-bit target (glibc, 32-bit long), whatever the width of long on
+// the machine running it, and answers false, leaving `out` alone, when the
+// text holds no number:
 // - leading white space (C locale) is skipped, a sign is accepted, and the
 //   number ends at the first character that cannot belong to it ("12abc" is
 //   12); "%x" and "%llx" also take an optional 0x or 0X prefix;
@@ -29,4 +30,4 @@ bool parseHex64(const std::string& text, uint64_t& out);   // "%llx"
 // neither the process locale nor other threads are touched.
 bool parseDouble(const std::string& text, double& out);
 
-}  // namespace ze::base::config
+}  // namespace ze::base::strings

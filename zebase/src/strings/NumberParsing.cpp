@@ -1,11 +1,11 @@
-#include "config/NumberParsing.h"
+#include "strings/NumberParsing.h"
 
 #include <locale.h>
 #include <stdlib.h>
 
 #include <limits>
 
-namespace ze::base::config {
+namespace ze::base::strings {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool parseDouble(const std::string& text, double& out) {
     return true;
 }
 
-}  // namespace ze::base::config
+}  // namespace ze::base::strings
