@@ -90,7 +90,8 @@ function(ze_add_test)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ze_testsupport GTest::gmock GTest::gtest_main
+                                            Threads::Threads)
   target_compile_definitions(${ARG_NAME} PRIVATE
     ZE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

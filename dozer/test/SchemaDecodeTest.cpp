@@ -13,88 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "test/ChildProcess.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-    int exitStatus = -1;  // the child's exit code, -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs a program with an argument vector (no shell), `input` on its standard
-// input, and collects its standard output and error through files so that
-// neither side can block the other.
-Outcome run(const std::vector<std::string>& argv, const std::string& input) {
-    Outcome outcome;
-    std::string dirTemplate = std::string(ZE_TEST_BINARY_DIR) + "/decode.XXXXXX";
-    std::vector<char> dirBuf(dirTemplate.begin(), dirTemplate.end());
-    dirBuf.push_back('\0');
-    if (mkdtemp(dirBuf.data()) == nullptr) {
-        outcome.err = std::string("mkdtemp: ") + std::strerror(errno);
-        return outcome;
-    }
-    const std::string dir = dirBuf.data();
-    const std::string inPath = dir + "/in.bin";
-    const std::string outPath = dir + "/out.txt";
-    const std::string errPath = dir + "/err.txt";
-    {
-        std::ofstream in(inPath, std::ios::binary);
-        in.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
-            outcome.exitStatus = WEXITSTATUS(status);
-        }
-        outcome.out = readFile(outPath);
-        outcome.err = readFile(errPath);
-    } else {
-        outcome.err = std::string("posix_spawn: ") + std::strerror(rc);
-    }
-    unlink(inPath.c_str());
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    rmdir(dir.c_str());
-    return outcome;
+ze::test::ChildOutcome run(const std::vector<std::string>& argv, const std::string& input) {
+    return ze::test::runProgram(argv, input, ZE_TEST_BINARY_DIR);
 }
 
 struct DecodeCase {
@@ -444,7 +374,7 @@ TEST(SchemaDecode, ProtocReadsWhatOurClassesWrite) {
         std::unique_ptr<google::protobuf::MessageLite> message = c.build();
         const std::string typeName = message->GetTypeName();
         SCOPED_TRACE(typeName);
-        const Outcome o = run({ZE_PROTOC, "--decode=" + typeName, std::string("--proto_path=") + ZE_PROTO_PATH,
+        const ze::test::ChildOutcome o = run({ZE_PROTOC, "--decode=" + typeName, std::string("--proto_path=") + ZE_PROTO_PATH,
                                c.protoFile},
                               message->SerializeAsString());
         EXPECT_EQ(o.exitStatus, 0) << o.err;
@@ -456,7 +386,7 @@ TEST(SchemaDecode, ProtocReadsWhatOurClassesWrite) {
 // The other direction: text that protoc encodes from the schema files parses
 // into our classes with the same values.
 TEST(SchemaDecode, OurClassesReadWhatProtocWrites) {
-    const Outcome o = run({ZE_PROTOC, "--encode=Sensors.Odometer", std::string("--proto_path=") + ZE_PROTO_PATH,
+    const ze::test::ChildOutcome o = run({ZE_PROTOC, "--encode=Sensors.Odometer", std::string("--proto_path=") + ZE_PROTO_PATH,
                            "positioning/Sensors.proto"},
                           "header { timestamp: 99 status: STATUS_HOST_4 }\n"
                           "wheel_1 { pulses: 4294967295 reverse: true }\n"

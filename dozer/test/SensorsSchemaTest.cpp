@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/Bytes.h"
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,28 +14,10 @@
 #include <string>
 #include <vector>
 
+using ze::test::bytes;
+using ze::test::hex;
+
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-std::string hex(const std::string& data) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : data) {
-        if (!out.empty()) {
-            out.push_back(' ');
-        }
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0x0f]);
-    }
-    return out;
-}
 
 // One message built field by field, the bytes it must serialise to, and the
 // field values that parsing those bytes must give back.

@@ -28,18 +28,4 @@ private:
     std::unique_ptr<char[]> m_Data;
 };
 
-// Bytes written as hexadecimal pairs, for readable failure messages.
-inline std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) {
-            out += ' ';
-        }
-        out += digits[c >> 4];
-        out += digits[c & 0x0F];
-    }
-    return out;
-}
-
 }  // namespace ze::test

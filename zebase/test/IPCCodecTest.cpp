@@ -2,6 +2,8 @@
 // decoder's handling of a byte stream cut anywhere, with garbage, bad headers
 // and malformed items from a peer.
 #include <gtest/gtest.h>
+
+#include "test/Bytes.h"
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>

@@ -1,9 +1,6 @@
 // An IPC stream server and its clients over real TCP adapters on the
 // loopback address; a peer that is not our code; a peer sending random bytes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -12,10 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,8 +29,7 @@
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
 #include "os/SocketStreamServer.h"
-
-extern char** environ;
+#include "test/ChildProcess.h"
 
 using namespace ze::base::ipc;
 using namespace ze::base::os;
@@ -449,53 +443,6 @@ TEST_F(IPCLoopback, RandomBytesCannotBreakTheServer) {
 
 // --- a peer that is not our code ------------------------------------------
 
-struct Outcome {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a program (no shell) with stdin from a file, collecting its output
-// through files so that neither side can block the other.
-Outcome run(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& dir) {
-    Outcome outcome;
-    const std::string outPath = dir + "/out.txt";
-    const std::string errPath = dir + "/err.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        outcome.err = "posix_spawn failed";
-        return outcome;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) {
-        outcome.exitStatus = WEXITSTATUS(status);
-    }
-    outcome.out = readFile(outPath);
-    outcome.err = readFile(errPath);
-    return outcome;
-}
-
 TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
     const std::string python = ZE_PYTHON;
     if (python.empty() || access(python.c_str(), X_OK) != 0) {
@@ -506,9 +453,9 @@ TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
     std::string dir = std::string(ZE_TEST_BINARY_DIR) + "/rawpeer.XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string headerPath = dir + "/header.bin";
-    const Outcome peer =
-        run({python, std::string(ZE_TEST_SOURCE_DIR) + "/ipc_raw_peer.py", std::to_string(running.port), headerPath},
-            "/dev/null", dir);
+    const ze::test::ChildOutcome peer = ze::test::runProgram(
+        {python, std::string(ZE_TEST_SOURCE_DIR) + "/ipc_raw_peer.py", std::to_string(running.port), headerPath}, "",
+        dir);
     EXPECT_EQ(peer.exitStatus, 0) << peer.err;
     EXPECT_EQ(peer.out,
               "nature=6 id=0 session=0 items=0 descriptions=0 payload=\n"
@@ -518,14 +465,12 @@ TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
     EXPECT_EQ(running.server.m_Requests, 2);
 
     // The captured header, read by the schema compiler itself.
-    const Outcome decoded =
-        run({ZE_PROTOC, "--decode=IPC.Packet", std::string("--proto_path=") + ZE_PROTO_PATH, "ipc/IPC.proto"},
-            headerPath, dir);
+    const ze::test::ChildOutcome decoded = ze::test::runProgram(
+        {ZE_PROTOC, "--decode=IPC.Packet", std::string("--proto_path=") + ZE_PROTO_PATH, "ipc/IPC.proto"},
+        ze::test::readWholeFile(headerPath), dir);
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
     EXPECT_EQ(decoded.out, "nature: NATURE_RESPONSE\nid: 0\nsession: 7\npayload_size: 1\nitem_count: 1\n");
-    for (const char* name : {"/header.bin", "/out.txt", "/err.txt"}) {
-        unlink((dir + name).c_str());
-    }
+    unlink(headerPath.c_str());
     rmdir(dir.c_str());
 }
 

@@ -10,16 +10,11 @@
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCServer.h"
+#include "test/Bytes.h"
 
 namespace ze::base::ipc::test {
 
-inline std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
+using ze::test::bytes;
 
 inline std::string str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 

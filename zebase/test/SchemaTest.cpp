@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/Bytes.h"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -19,28 +21,10 @@
 #include <string>
 #include <vector>
 
+using ze::test::bytes;
+using ze::test::hex;
+
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
-
-std::string hex(const std::string& data) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : data) {
-        if (!out.empty()) {
-            out.push_back(' ');
-        }
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0x0f]);
-    }
-    return out;
-}
 
 std::string varint(uint64_t value) {
     std::string out;

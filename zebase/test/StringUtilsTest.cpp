@@ -1,6 +1,8 @@
 #include "strings/StringUtils.h"
 
 #include <gtest/gtest.h>
+
+#include "test/Bytes.h"
 #include <strings.h>
 
 #include <climits>

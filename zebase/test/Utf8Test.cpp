@@ -1,6 +1,8 @@
 #include "strings/Utf8.h"
 
 #include <gtest/gtest.h>
+
+#include "test/Bytes.h"
 #include <iconv.h>
 
 #include <cerrno>
