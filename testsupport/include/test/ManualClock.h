@@ -1,0 +1,95 @@
+#pragma once
+
+// ManualClock: a Clock whose time moves only when the test moves it.
+//
+// Sleepers and waiters block until advance() brings the clock to their
+// deadline (waiters also wake when notified). `waitForSleepers(n)` lets a
+// test move time only once the thread under test has begun to wait, so no
+// test depends on how fast a thread gets scheduled.
+//
+// Threads: every operation may be called from any thread.
+//
+// Example:
+//   ze::test::ManualClock clock;
+//   Retrier retrier(clock);          // sleeps 1000 ms between attempts
+//   clock.waitForSleepers(1);
+//   clock.advanceMs(1000);           // the retrier wakes and tries again
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "os/Clock.h"
+
+namespace ze::test {
+
+class ManualClock final : public ze::base::os::Clock {
+public:
+    explicit ManualClock(uint64_t startMs = 1000000) : m_Now(startMs * kTicksPerMs) {}
+
+    uint64_t nowTicks() const override { return m_Now.load(std::memory_order_acquire); }
+
+    void advanceTicks(uint64_t ticks) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Now.fetch_add(ticks, std::memory_order_acq_rel);
+        }
+        m_Changed.notify_all();
+    }
+    void advanceMs(uint64_t ms) { advanceTicks(ms * kTicksPerMs); }
+
+    void sleepUntilTicks(uint64_t deadlineTicks) override {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        ++m_Sleepers;
+        m_Changed.notify_all();
+        m_Changed.wait(lock, [&] { return nowTicks() >= deadlineTicks; });
+        --m_Sleepers;
+    }
+
+    // The waiter's own condition variable is notified by its own code, not
+    // by us, so a waiter re-reads the time in short real-time slices.
+    bool waitUntilTicks(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                        uint64_t deadlineTicks) override {
+        if (nowTicks() >= deadlineTicks) {
+            return false;
+        }
+        countWaiter(+1);
+        const bool notified = cv.wait_for(lock, kSlice) == std::cv_status::no_timeout;
+        countWaiter(-1);
+        return notified || nowTicks() < deadlineTicks;
+    }
+
+    // Blocks (in real time, at most `limit`) until at least n threads sleep
+    // or wait on this clock; false when the limit passed first.
+    bool waitForSleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        return m_Changed.wait_for(lock, limit, [&] { return m_Sleepers + m_Waiters >= n; });
+    }
+
+    int sleepers() const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return m_Sleepers + m_Waiters;
+    }
+
+private:
+    static constexpr uint64_t kTicksPerMs = ze::base::os::Timer::kTicksPerMs;
+    static constexpr std::chrono::milliseconds kSlice{1};
+
+    void countWaiter(int delta) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Waiters += delta;
+        }
+        m_Changed.notify_all();
+    }
+
+    std::atomic<uint64_t> m_Now;
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Sleepers = 0;
+    int m_Waiters = 0;
+};
+
+}  // namespace ze::test

@@ -1,0 +1,97 @@
+#include "os/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "test/ManualClock.h"
+
+using ze::base::os::Clock;
+using ze::base::os::ScopedClock;
+using ze::base::os::Timer;
+using ze::test::ManualClock;
+
+TEST(Clock, SystemClockIsTheTimerAndSleepsToItsDeadline) {
+    Clock& clock = Clock::system();
+    const uint64_t before = Timer::getTicks();
+    const uint64_t now = clock.nowTicks();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, Timer::getTicks());
+
+    // The one coarse real-time check: a 5 ms sleep and a 5 ms wait.
+    clock.sleepForMs(5);
+    EXPECT_GE(clock.nowTicks() - now, 5 * Timer::kTicksPerMs);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock<std::mutex> lock(mutex);
+    const uint64_t start = clock.nowTicks();
+    EXPECT_FALSE(clock.waitForMs(lock, cv, 5, [] { return false; }));
+    EXPECT_GE(clock.nowTicks() - start, 5 * Timer::kTicksPerMs);
+    EXPECT_TRUE(clock.waitForMs(lock, cv, 1000, [] { return true; }));
+}
+
+TEST(Clock, InstalledClockIsCurrentUntilTheGuardEnds) {
+    EXPECT_EQ(&Clock::current(), &Clock::system());
+    ManualClock manual;
+    {
+        ScopedClock use(manual);
+        EXPECT_EQ(&Clock::current(), &manual);
+        ManualClock inner;
+        {
+            ScopedClock useInner(inner);
+            EXPECT_EQ(&Clock::current(), &inner);
+        }
+        EXPECT_EQ(&Clock::current(), &manual);
+    }
+    EXPECT_EQ(&Clock::current(), &Clock::system());
+}
+
+TEST(ManualClock, SleeperWakesOnlyWhenTimeReachesItsDeadline) {
+    ManualClock clock(0);
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        clock.sleepForMs(1000);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advanceMs(999);
+    EXPECT_EQ(clock.sleepers(), 1);
+    EXPECT_FALSE(woke);
+    clock.advanceMs(1);
+    sleeper.join();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(clock.nowMs(), 1000u);
+}
+
+TEST(ManualClock, WaiterTimesOutOnAdvanceAndWakesOnNotify) {
+    ManualClock clock(0);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool flag = false;
+    std::atomic<int> outcome{-1};
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        outcome = clock.waitForMs(lock, cv, 500, [&] { return flag; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advanceMs(500);
+    waiter.join();
+    EXPECT_EQ(outcome, 0);
+
+    outcome = -1;
+    std::thread notified([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        outcome = clock.waitForMs(lock, cv, 500, [&] { return flag; }) ? 1 : 0;
+    });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        flag = true;
+    }
+    cv.notify_all();
+    notified.join();
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(clock.nowMs(), 500u);
+}
