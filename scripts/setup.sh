@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project builds, tests and benchmarks with.
+# Installs every Debian package the project builds, tests and benchmarks with,
+# on the build host and inside the 32-bit target systems (scripts/test32.sh
+# runs this same script there).
 # Safe to run again: apt-get skips what is already there, and nothing is fetched
 # when every package is already installed.
+#   setup.sh              install what this machine misses
+#   setup.sh --list ARCH  print the packages a machine of Debian architecture
+#                         ARCH needs, one a line (nothing is installed)
 set -euo pipefail
 
 PACKAGES=(
@@ -19,15 +24,37 @@ PACKAGES=(
   sqlite3
 )
 
+# The amd64 build host only: it makes the i386 and armhf systems, runs armhf
+# programs under emulation and cross-builds for armhf. Nothing of i386 or
+# armhf is installed here: their libraries live in those systems.
+BUILD_HOST_PACKAGES=(
+  debootstrap qemu-user-static binfmt-support g++-arm-linux-gnueabihf
+)
+
+packages_for() {
+  printf '%s\n' "${PACKAGES[@]}"
+  if [ "$1" = amd64 ]; then
+    printf '%s\n' "${BUILD_HOST_PACKAGES[@]}"
+  fi
+}
+
+if [ "${1:-}" = --list ]; then
+  [ $# -eq 2 ] || { echo "usage: setup.sh --list ARCH" >&2; exit 2; }
+  packages_for "$2"
+  exit 0
+fi
+[ $# -eq 0 ] || { echo "usage: setup.sh [--list ARCH]" >&2; exit 2; }
+
+mapfile -t wanted < <(packages_for "$(dpkg --print-architecture)")
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#PACKAGES[@]} packages present"
+  echo "setup: all ${#wanted[@]} packages present"
   exit 0
 fi
 

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 #include <boost/system/error_code.hpp>
@@ -433,6 +435,10 @@ std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recor
         ze::base::log::LimitExponentially limiter;
         static_cast<ze::base::log::Limiter&>(limiter).isLimited("");
         boost::system::error_code(EMFILE, boost::system::system_category()).message();
+        // On 32-bit targets Asio's executor outgrows its in-place buffer and
+        // is shared, so the shared count's type is met on the error path too.
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket socket(io);
     }
     const int source = ::open("/dev/null", O_RDONLY);
     if (source < 0) {

@@ -1,0 +1,297 @@
+#!/usr/bin/env bash
+# Runs the test suite on the 32-bit targets, each in a Debian 12 system of its
+# own, made once with debootstrap and kept outside the checkout:
+#   i386   built and tested natively inside its system
+#   armhf  cross-built on this host against its system (the sysroot), tested
+#          inside it, where binfmt_misc runs every armhf program under qemu-user
+# usage: bash scripts/test32.sh CONFIG...
+#   CONFIG: i386-release i386-asan armhf-release armhf-asan
+# scripts/test.sh calls it after the x86_64 configurations.
+#
+# Needs root (debootstrap, chroot, mount), an amd64 Debian 12 host with the
+# packages of scripts/setup.sh, and the Debian mirror this host's apt uses.
+# Every mount lives in a private mount namespace, so it goes with this script
+# however it ends, and concurrent runs from other checkouts do not meet.
+#
+# ZE_TARGET32_CACHE  the cache folder (default /var/cache/ze-target32):
+#   <arch>-<key>/root  a target system; <key> covers its package list
+#                      (setup.sh --list), suite, mirrors and recipe, so the
+#                      system is re-used while they are unchanged
+#   debs/<arch>/       the packages downloaded for it, for making it again
+#   ccache/            the compiler cache of the 32-bit builds
+# ZE_TARGET32_MIRROR, ZE_TARGET32_SECURITY_MIRROR  override the mirrors read
+#                      from the host's apt sources
+# Build folders: build/i386/<release|asan>, build/armhf/<release|asan>.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
+CACHE="${ZE_TARGET32_CACHE:-/var/cache/ze-target32}"
+JOBS="${ZE_JOBS:-$(nproc)}"
+SUITE=bookworm
+# Bumped whenever the way a system is made changes, so that older ones go.
+RECIPE=1
+# A system not used by this many newer ones of its architecture is removed.
+KEEP_PER_ARCH=2
+
+die() { echo "test32: $*" >&2; exit 1; }
+
+in_namespace=0
+if [ "${1:-}" = --in-namespace ]; then
+  in_namespace=1
+  shift
+fi
+[ $# -gt 0 ] || die "usage: test32.sh CONFIG... (i386-release i386-asan armhf-release armhf-asan)"
+arches=()
+for cfg in "$@"; do
+  case "$cfg" in
+    i386-release|i386-asan|armhf-release|armhf-asan)
+      arch="${cfg%%-*}"
+      [[ " ${arches[*]-} " == *" $arch "* ]] || arches+=("$arch") ;;
+    *) die "unknown configuration $cfg" ;;
+  esac
+done
+
+if [ "$in_namespace" -eq 0 ]; then
+  [ "$(id -u)" -eq 0 ] || die "needs root (debootstrap, chroot, mount)"
+  [ "$(dpkg --print-architecture)" = amd64 ] || die "the build host must be amd64"
+  bash "$ROOT/scripts/setup.sh"
+  if [[ " ${arches[*]} " == *" armhf "* ]]; then
+    # Machine-wide, so outside the private namespace: armhf programs, even
+    # the ones debootstrap runs, start through binfmt_misc.
+    if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+      mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    fi
+    update-binfmts --enable qemu-arm >/dev/null 2>&1 || true
+    grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-arm 2>/dev/null \
+      || die "qemu-arm is not enabled in binfmt_misc (update-binfmts --enable qemu-arm)"
+  fi
+  exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" --in-namespace "$@"
+fi
+
+# --- mirrors --------------------------------------------------------------
+
+# The first "deb" source of this host's apt for a suite, from one-line and
+# deb822 source files alike.
+host_mirror() {
+  local suite="$1" uri=""
+  if [ -f /etc/apt/sources.list ]; then
+    uri="$(sed -E 's/\[[^]]*\]//' /etc/apt/sources.list \
+      | awk -v s="$suite" '$1 == "deb" && $3 == s { print $2; exit }')"
+  fi
+  if [ -z "$uri" ] && compgen -G "/etc/apt/sources.list.d/*.sources" >/dev/null; then
+    uri="$(cat /etc/apt/sources.list.d/*.sources | awk -v s="$suite" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = ""; uris = ""; suites = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^Types:/)  { types = " " substr($i, 7) " " }
+          if ($i ~ /^URIs:/)   { uris = substr($i, 6) }
+          if ($i ~ /^Suites:/) { suites = " " substr($i, 8) " " }
+        }
+        gsub(/[ \t]+/, " ", types); gsub(/[ \t]+/, " ", suites)
+        if (index(types, " deb ") && index(suites, " " s " ")) {
+          split(uris, u, " "); print u[1]; exit
+        }
+      }')"
+  fi
+  printf '%s' "$uri"
+}
+
+MIRROR="${ZE_TARGET32_MIRROR:-$(host_mirror "$SUITE")}"
+SECURITY_MIRROR="${ZE_TARGET32_SECURITY_MIRROR:-$(host_mirror "$SUITE-security")}"
+[ -n "$MIRROR" ] && [ -n "$SECURITY_MIRROR" ] \
+  || die "no $SUITE and $SUITE-security sources in this host's apt; set ZE_TARGET32_MIRROR and ZE_TARGET32_SECURITY_MIRROR"
+# A snapshot mirror's Release files have expired; the host's apt says so.
+VALID_UNTIL="$(apt-config dump Acquire::Check-Valid-Until | sed -nE 's/^Acquire::Check-Valid-Until "(.*)";$/\1/p')"
+
+# --- timing ---------------------------------------------------------------
+
+TIMES=()
+phase_start=0
+begin_phase() { phase_start=$SECONDS; echo "=== $1"; }
+end_phase() {
+  local s=$((SECONDS - phase_start))
+  TIMES+=("$(printf '%-34s %3dm%02ds' "$1" $((s / 60)) $((s % 60)))")
+}
+
+# --- target systems -------------------------------------------------------
+
+mkdir -p "$CACHE/locks" "$CACHE/ccache" "$CACHE/tmp"
+[ -f "$CACHE/ccache/ccache.conf" ] || echo "max_size = 10G" >"$CACHE/ccache/ccache.conf"
+
+system_key() {
+  {
+    echo "recipe $RECIPE suite $SUITE mirror $MIRROR security $SECURITY_MIRROR valid-until $VALID_UNTIL"
+    bash "$ROOT/scripts/setup.sh" --list "$1" | sort
+  } | sha256sum | cut -c1-16
+}
+
+# Nothing may be mounted below a folder that is removed: a bound /dev would go too.
+remove_tree() {
+  if awk -v d="$1/" 'index($2 "/", d) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+    die "refusing to remove $1: something is mounted below it"
+  fi
+  rm -rf --one-file-system "$1"
+}
+
+declare -A MOUNTED=()
+RUN_TMP=()
+cleanup() {
+  local t
+  for t in ${RUN_TMP[@]+"${RUN_TMP[@]}"}; do
+    rm -rf --one-file-system "$t"
+  done
+}
+trap cleanup EXIT
+
+# Mounts what a system needs to run builds and tests, once per run: the
+# kernel's file systems, this checkout and the compiler cache at the same
+# paths as here, and a /tmp of its own for this run.
+enter_system() {
+  local root="$1" tmp
+  [ -z "${MOUNTED[$root]-}" ] || return 0
+  mount -t proc proc "$root/proc"
+  mount -t sysfs sysfs "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mkdir -p "$root$ROOT" "$root$CACHE/ccache"
+  mount --bind "$ROOT" "$root$ROOT"
+  mount --bind "$CACHE/ccache" "$root$CACHE/ccache"
+  tmp="$(mktemp -d "$CACHE/tmp/run.XXXXXX")"
+  RUN_TMP+=("$tmp")
+  chmod 1777 "$tmp"
+  mount --bind "$tmp" "$root/tmp"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  MOUNTED[$root]=1
+}
+
+# Runs a command inside a system with a clean environment; NAME=value
+# arguments before the command are passed on.
+run_in() {
+  local root="$1"
+  shift
+  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+make_system() {
+  local arch="$1" dir="$2" root="$2/root"
+  remove_tree "$dir"
+  mkdir -p "$dir" "$CACHE/debs/$arch"
+  begin_phase "$arch: make the system ($dir)"
+  if [ "$arch" = armhf ]; then
+    debootstrap --arch="$arch" --variant=minbase --foreign --cache-dir="$CACHE/debs/$arch" \
+      "$SUITE" "$root" "$MIRROR" >"$dir/debootstrap.log" 2>&1 \
+      || { tail -n 30 "$dir/debootstrap.log"; die "debootstrap $arch failed"; }
+    chroot "$root" /debootstrap/debootstrap --second-stage >>"$dir/debootstrap.log" 2>&1 \
+      || { tail -n 30 "$dir/debootstrap.log"; die "debootstrap $arch second stage failed"; }
+  else
+    debootstrap --arch="$arch" --variant=minbase --cache-dir="$CACHE/debs/$arch" \
+      "$SUITE" "$root" "$MIRROR" >"$dir/debootstrap.log" 2>&1 \
+      || { tail -n 30 "$dir/debootstrap.log"; die "debootstrap $arch failed"; }
+  fi
+  # Packages (dlt-daemon) start no service inside.
+  printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+  chmod 755 "$root/usr/sbin/policy-rc.d"
+  cat >"$root/etc/apt/sources.list" <<SOURCES
+deb $MIRROR $SUITE main
+deb $MIRROR $SUITE-updates main
+deb $SECURITY_MIRROR $SUITE-security main
+SOURCES
+  if [ -n "$VALID_UNTIL" ]; then
+    echo "Acquire::Check-Valid-Until \"$VALID_UNTIL\";" >"$root/etc/apt/apt.conf.d/99ze-target32"
+  fi
+  enter_system "$root"
+  mount --bind "$CACHE/debs/$arch" "$root/var/cache/apt/archives"
+  run_in "$root" bash "$ROOT/scripts/setup.sh"
+  umount "$root/var/cache/apt/archives"
+  bash "$ROOT/scripts/setup.sh" --list "$arch" | sort >"$dir/packages"
+  touch "$dir/complete"
+  end_phase "$arch: make the system"
+}
+
+# Removes the systems of an architecture that the newest ones replaced and
+# that no run uses now.
+prune_systems() {
+  local arch="$1" d n=0 fd
+  for d in $(ls -1dt "$CACHE/$arch"-*/ 2>/dev/null); do
+    d="${d%/}"
+    n=$((n + 1))
+    [ "$n" -gt "$KEEP_PER_ARCH" ] || continue
+    exec {fd}>"$CACHE/locks/$(basename "$d").lock"
+    if flock -n -x "$fd"; then
+      echo "=== $arch: removing the unused system $d"
+      remove_tree "$d"
+    fi
+    exec {fd}>&-
+  done
+}
+
+# Finds or makes the system of an architecture; the shared lock taken here
+# keeps it from being pruned while this run uses it.
+declare -A SYSTEM=()
+use_system() {
+  local arch="$1" key dir fd make_fd
+  key="$(system_key "$arch")"
+  dir="$CACHE/$arch-$key"
+  exec {fd}>"$CACHE/locks/$arch-$key.lock"
+  flock -s "$fd"
+  if [ ! -f "$dir/complete" ]; then
+    flock -x "$fd"
+    exec {make_fd}>"$CACHE/locks/$arch.make.lock"
+    flock -x "$make_fd"
+    [ -f "$dir/complete" ] || make_system "$arch" "$dir"
+    exec {make_fd}>&-
+    flock -s "$fd"
+  fi
+  # Newest first for pruning: the modification time says when it was last used.
+  touch "$dir"
+  prune_systems "$arch"
+  SYSTEM[$arch]="$dir/root"
+}
+
+# --- the runs -------------------------------------------------------------
+
+# The armhf build sees its system at one fixed path, whichever system that
+# is, so that the compiler cache and the build folder outlive a new system.
+SYSROOT="$CACHE/sysroot-armhf"
+
+for arch in "${arches[@]}"; do
+  use_system "$arch"
+  enter_system "${SYSTEM[$arch]}"
+  if [ "$arch" = armhf ]; then
+    mkdir -p "$SYSROOT"
+    mount --bind "${SYSTEM[$arch]}" "$SYSROOT"
+  fi
+done
+
+for cfg in "$@"; do
+  arch="${cfg%%-*}"
+  kind="${cfg#*-}"
+  root="${SYSTEM[$arch]}"
+  case "$arch" in
+    i386)
+      begin_phase "$cfg: configure, build and test (native, inside the system)"
+      run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/i386" \
+        CCACHE_DIR="$CACHE/ccache" bash "$ROOT/scripts/test.sh"
+      end_phase "$cfg: build and test"
+      ;;
+    armhf)
+      begin_phase "$cfg: configure and cross-build"
+      env ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" \
+        ZE_PHASES="configure build" CCACHE_DIR="$CACHE/ccache" \
+        ZE_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/armhf-toolchain.cmake -DCMAKE_SYSROOT=$SYSROOT" \
+        bash "$ROOT/scripts/test.sh"
+      end_phase "$cfg: cross-build"
+      # Under qemu-user LeakSanitizer cannot stop the world, and fake stacks
+      # for use-after-return make CPU-bound tests some twenty times slower.
+      begin_phase "$cfg: test (under qemu-user, inside the system)"
+      run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=test \
+        ZE_SANITIZER_OPTIONS_EXTRA="detect_leaks=0:detect_stack_use_after_return=0" \
+        bash "$ROOT/scripts/test.sh"
+      end_phase "$cfg: test"
+      ;;
+  esac
+done
+
+echo "=== 32-bit configurations passed: $*"
+printf '  %s\n' "${TIMES[@]}"
