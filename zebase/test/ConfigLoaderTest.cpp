@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "config/ConfigurationImpl.h"
+#include "config/EncryptionFilter.h"
 #include "config/ConfigurationLoader.h"
 #include "log/PerfLog.pb.h"
 
 using namespace ze::base::config;
-using namespace ze::base::config::test;
+using namespace ze::test;
 
 namespace {
 

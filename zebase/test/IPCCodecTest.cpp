@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
-#include "IPCTestSupport.h"
-#include "LogTestSupport.h"
+#include "test/ExactBuffer.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCDescription.h"
@@ -29,10 +29,10 @@
 #include "log/LogHelper.h"
 
 using namespace ze::base::ipc;
-using ze::base::ipc::test::bytes;
-using ze::base::ipc::test::handFrame;
-using ze::base::ipc::test::PacketRecorder;
-using ze::base::ipc::test::str;
+using ze::test::bytes;
+using ze::test::handFrame;
+using ze::test::PacketRecorder;
+using ze::test::str;
 using ze::test::hex;
 
 namespace {
@@ -55,19 +55,9 @@ std::string encoded(IPCEncoder& encoder) {
 }
 
 // Every test records the log texts of the codec's contexts.
-class IPCCodec : public ::testing::Test {
+class IPCCodec : public ze::test::RecordedLogTest {
 protected:
-    void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
-    }
-
     std::vector<std::string> texts(const char* context) const { return m_Recorder->textsOf(context); }
-
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
 };
 
 // --- encoder -------------------------------------------------------------

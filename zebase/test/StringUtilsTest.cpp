@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
+#include "test/ExactBuffer.h"
 #include "strings/CaseInsensitiveComparer.h"
 #include "strings/JapaneseScripts.h"
 #include "strings/NumberParsing.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
+#include "test/ExactBuffer.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;
