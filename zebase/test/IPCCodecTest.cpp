@@ -705,6 +705,66 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
     }
 }
 
+// Frames as a peer sends them, byte for byte, read by a sequence of readers.
+TEST_F(IPCCodec, ReadersOnHandMadeFrames) {
+    auto fromHex = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i + 1 < text.size(); i += 2) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* frame;
+        std::function<bool(IPCDecoder&)> reader;
+    };
+    const std::vector<Case> cases = {
+        // Two items, one payload byte: the second item, without a
+        // description, is empty, and parsing nothing gives an empty message.
+        {"empty undescribed message item clears the message", "5b2608080310012001280207",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             IPC::DataDescription m;
+             m.set_name("stale");
+             return d.readUInt32(u) && u == 7 && d.readMessage(m) && !m.has_name();
+         }},
+        // The first item declares 5 bytes of a 3-byte payload: it fails,
+        // and the next reader must not read its bytes.
+        {"item reaching past the payload is skipped", "5b260e0803100120032802320408002005080107",
+         [](IPCDecoder& d) {
+             IPC::DataDescription m;
+             uint32_t u = 0;
+             return !d.readMessage(m) && !d.readUInt32(u);
+         }},
+        // After the last item there is none: bytes and message readers fail
+        // even as the first reader of an item.
+        {"bytes after the last item", "5b2608080310012001280107",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             std::vector<char> rest;
+             return d.readUInt32(u) && !d.readBytes(rest) && rest.empty();
+         }},
+        {"message after the last item", "5b2608080310012001280107",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             IPC::DataDescription m;
+             return d.readUInt32(u) && !d.readMessage(m);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketRecorder recorder;
+        recorder.setReader(c.reader);
+        IPCDecoder decoder(nullptr, &recorder);
+        const std::string frame = fromHex(c.frame);
+        ze::test::ExactBuffer exact(frame, false);
+        decoder.decode(exact.get(), exact.size());
+        ASSERT_EQ(recorder.packets().size(), 1u);
+        EXPECT_TRUE(recorder.packets()[0].readOk);
+    }
+}
+
 TEST_F(IPCCodec, ReadersOutsideADeliveryFail) {
     IPCDecoder decoder(nullptr, nullptr);
     std::string s;
