@@ -54,6 +54,31 @@ std::string encoded(IPCEncoder& encoder) {
     return str(out);
 }
 
+// An encoder whose header serialises to exactly `target` bytes, or null.
+// Empty bytes items grow the header only; their number and the varint
+// lengths of id and session tune it to the byte.
+std::unique_ptr<IPCEncoder> encoderWithHeaderOf(size_t target) {
+    auto build = [](int items, uint32_t id, uint32_t session) {
+        auto e = std::make_unique<IPCEncoder>(id, IPC::Packet::NATURE_EVENT, session);
+        for (int i = 0; i < items; ++i) {
+            e->addBytes("", 0);
+        }
+        return e;
+    };
+    const uint32_t varints[] = {0, 1u << 7, 1u << 14, 1u << 21, 1u << 28};  // 1 to 5 bytes
+    for (int items = 0; items < 170; ++items) {
+        for (uint32_t id : varints) {
+            for (uint32_t session : varints) {
+                auto e = build(items, id, session);
+                if (e->getPacket().ByteSizeLong() == target) {
+                    return e;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
 // Every test records the log texts of the codec's contexts.
 class IPCCodec : public ::testing::Test {
 protected:
@@ -111,7 +136,10 @@ TEST_F(IPCCodec, ItemEncodings) {
         {"bool true", [](IPCEncoder& e) { e.addBool(true); }, bytes({0x01}), ""},
         {"bool false", [](IPCEncoder& e) { e.addBool(false); }, bytes({0x00}), ""},
         {"byte", [](IPCEncoder& e) { e.addByte(static_cast<char>(0xFF)); }, bytes({0xFF}), ""},
+        {"sint32 0", [](IPCEncoder& e) { e.addInt32(0); }, bytes({0x00}), ""},
         {"sint32 -1", [](IPCEncoder& e) { e.addInt32(-1); }, bytes({0x01}), ""},
+        {"sint32 -2", [](IPCEncoder& e) { e.addInt32(-2); }, bytes({0x03}), ""},
+        {"sint32 2", [](IPCEncoder& e) { e.addInt32(2); }, bytes({0x04}), ""},
         {"sint32 1", [](IPCEncoder& e) { e.addInt32(1); }, bytes({0x02}), ""},
         {"sint32 min", [](IPCEncoder& e) { e.addInt32(INT32_MIN); }, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
         {"sint32 max", [](IPCEncoder& e) { e.addInt32(INT32_MAX); }, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
@@ -183,29 +211,7 @@ TEST_F(IPCCodec, EncodingTwiceGivesTheSameFrame) {
 
 // A header of 1000 bytes is the largest that goes out.
 TEST_F(IPCCodec, HeaderOfAThousandBytesIsTheLimit) {
-    // Empty bytes items grow the header only; their number and the varint
-    // lengths of id and session tune it to the byte.
-    auto build = [](int items, uint32_t id, uint32_t session) {
-        auto e = std::make_unique<IPCEncoder>(id, IPC::Packet::NATURE_EVENT, session);
-        for (int i = 0; i < items; ++i) {
-            e->addBytes("", 0);
-        }
-        return e;
-    };
-    const uint32_t varints[] = {0, 1u << 7, 1u << 14, 1u << 21, 1u << 28};  // 1 to 5 bytes
-    auto sized = [&](size_t target) -> std::unique_ptr<IPCEncoder> {
-        for (int items = 130; items < 170; ++items) {
-            for (uint32_t id : varints) {
-                for (uint32_t session : varints) {
-                    auto e = build(items, id, session);
-                    if (e->getPacket().ByteSizeLong() == target) {
-                        return e;
-                    }
-                }
-            }
-        }
-        return nullptr;
-    };
+    const auto sized = encoderWithHeaderOf;
     const auto exact = sized(1000);
     ASSERT_TRUE(exact);
     std::vector<char> out;
@@ -219,6 +225,32 @@ TEST_F(IPCCodec, HeaderOfAThousandBytesIsTheLimit) {
     EXPECT_FALSE(over->encode(out));
     EXPECT_EQ(str(out), "x");  // nothing appended
     EXPECT_EQ(texts(kEncoderLog), std::vector<std::string>{"Can't serialize"});
+}
+
+// The header length varint takes a second byte from 128 on.
+TEST_F(IPCCodec, HeaderLengthVarintWidensAt128) {
+    struct Case {
+        size_t headerSize;
+        const char* lengthBytes;
+    };
+    const Case cases[] = {{127, "7f"}, {128, "80 01"}, {129, "81 01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerSize);
+        const auto encoder = encoderWithHeaderOf(c.headerSize);
+        ASSERT_TRUE(encoder);
+        const std::string frame = encoded(*encoder);
+        const size_t width = c.headerSize < 128 ? 1 : 2;
+        ASSERT_EQ(frame.size(), 2 + width + c.headerSize);
+        EXPECT_EQ(hex(frame.substr(2, width)), c.lengthBytes);
+        IPC::Packet parsed;
+        ASSERT_TRUE(parsed.ParseFromString(frame.substr(2 + width)));
+        EXPECT_EQ(parsed.SerializeAsString(), encoder->getPacket().SerializeAsString());
+
+        PacketRecorder recorder;
+        IPCDecoder decoder(nullptr, &recorder);
+        decoder.decode(frame.data(), frame.size());
+        EXPECT_EQ(recorder.packets().size(), 1u);
+    }
 }
 
 TEST_F(IPCCodec, AnItemThatCannotBeEncodedPoisonsTheEncoder) {
