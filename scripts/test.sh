@@ -13,17 +13,20 @@
 # scripts/test32.sh also drives this script, with these settings:
 #   ZE_BUILD_DIR   where the build/<configuration> folders go (default build/)
 #   ZE_CMAKE_ARGS  more configure arguments (the cross toolchain)
-#   ZE_PHASES      which of "configure build test" to do (default all)
+#   ZE_PHASES      "build" (configure and build), "test" or both (the default)
 #   ZE_SANITIZER_OPTIONS_EXTRA  appended to ASAN_OPTIONS (later options win)
+#   ZE_CONFIG_PREFIX  put before the configuration's name in the phase times
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
 cd "$ROOT"
+# shellcheck source=scripts/timing.sh
+source "$ROOT/scripts/timing.sh"
 
 CONFIGS="${ZE_CONFIGS:-release asan tsan i386-release i386-asan armhf-release armhf-asan}"
 JOBS="${ZE_JOBS:-$(nproc)}"
 BUILD="${ZE_BUILD_DIR:-$ROOT/build}"
-PHASES=" ${ZE_PHASES:-configure build test} "
+PHASES=" ${ZE_PHASES:-build test} "
 
 host_configs=()
 target32_configs=()
@@ -35,6 +38,7 @@ for cfg in $CONFIGS; do
   esac
 done
 
+ze_times_begin_run "$ROOT"
 bash "$ROOT/scripts/setup.sh"
 
 # Lets a fresh clone in another folder reuse the compiler cache.
@@ -61,21 +65,21 @@ ctest_args() {
 
 for cfg in ${host_configs[@]+"${host_configs[@]}"}; do
   dir="$BUILD/$cfg"
+  label="${ZE_CONFIG_PREFIX:-}$cfg"
   mkdir -p "$BUILD"
-  if [[ "$PHASES" == *" configure "* ]]; then
-    echo "=== $cfg: configure"
+  if [[ "$PHASES" == *" build "* ]]; then
+    ze_phase_begin "$label: configure and build"
     # shellcheck disable=SC2046,SC2086
     cmake -S "$ROOT" -B "$dir" -G Ninja $(configure_args "$cfg") ${ZE_CMAKE_ARGS:-} >"$dir.configure.log" 2>&1 \
       || { cat "$dir.configure.log"; exit 1; }
-  fi
-  if [[ "$PHASES" == *" build "* ]]; then
-    echo "=== $cfg: build"
     cmake --build "$dir" -j "$JOBS"
+    ze_phase_end
   fi
   if [[ "$PHASES" == *" test "* ]]; then
-    echo "=== $cfg: test"
+    ze_phase_begin "$label: test"
     # shellcheck disable=SC2046
     ctest --test-dir "$dir" --output-on-failure -j "$JOBS" $(ctest_args "$cfg")
+    ze_phase_end
   fi
 done
 if [ ${#host_configs[@]} -gt 0 ]; then
@@ -85,3 +89,4 @@ fi
 if [ ${#target32_configs[@]} -gt 0 ]; then
   bash "$ROOT/scripts/test32.sh" "${target32_configs[@]}"
 fi
+ze_times_print

@@ -25,6 +25,8 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
+# shellcheck source=scripts/timing.sh
+source "$ROOT/scripts/timing.sh"
 CACHE="${ZE_TARGET32_CACHE:-/var/cache/ze-target32}"
 JOBS="${ZE_JOBS:-$(nproc)}"
 SUITE=bookworm
@@ -65,6 +67,7 @@ if [ "$in_namespace" -eq 0 ]; then
     grep -qx enabled /proc/sys/fs/binfmt_misc/qemu-arm 2>/dev/null \
       || die "qemu-arm is not enabled in binfmt_misc (update-binfmts --enable qemu-arm)"
   fi
+  ze_times_begin_run "$ROOT"
   exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" --in-namespace "$@"
 fi
 
@@ -99,20 +102,11 @@ host_mirror() {
 
 MIRROR="${ZE_TARGET32_MIRROR:-$(host_mirror "$SUITE")}"
 SECURITY_MIRROR="${ZE_TARGET32_SECURITY_MIRROR:-$(host_mirror "$SUITE-security")}"
-[ -n "$MIRROR" ] && [ -n "$SECURITY_MIRROR" ] \
-  || die "no $SUITE and $SUITE-security sources in this host's apt; set ZE_TARGET32_MIRROR and ZE_TARGET32_SECURITY_MIRROR"
+if [ -z "$MIRROR" ] || [ -z "$SECURITY_MIRROR" ]; then
+  die "no $SUITE and $SUITE-security sources in this host's apt; set ZE_TARGET32_MIRROR and ZE_TARGET32_SECURITY_MIRROR"
+fi
 # A snapshot mirror's Release files have expired; the host's apt says so.
 VALID_UNTIL="$(apt-config dump Acquire::Check-Valid-Until | sed -nE 's/^Acquire::Check-Valid-Until "(.*)";$/\1/p')"
-
-# --- timing ---------------------------------------------------------------
-
-TIMES=()
-phase_start=0
-begin_phase() { phase_start=$SECONDS; echo "=== $1"; }
-end_phase() {
-  local s=$((SECONDS - phase_start))
-  TIMES+=("$(printf '%-34s %3dm%02ds' "$1" $((s / 60)) $((s % 60)))")
-}
 
 # --- target systems -------------------------------------------------------
 
@@ -177,7 +171,7 @@ make_system() {
   local arch="$1" dir="$2" root="$2/root"
   remove_tree "$dir"
   mkdir -p "$dir" "$CACHE/debs/$arch"
-  begin_phase "$arch: make the system ($dir)"
+  ze_phase_begin "$arch: make the system ($dir)"
   if [ "$arch" = armhf ]; then
     debootstrap --arch="$arch" --variant=minbase --foreign --cache-dir="$CACHE/debs/$arch" \
       "$SUITE" "$root" "$MIRROR" >"$dir/debootstrap.log" 2>&1 \
@@ -206,15 +200,14 @@ SOURCES
   umount "$root/var/cache/apt/archives"
   bash "$ROOT/scripts/setup.sh" --list "$arch" | sort >"$dir/packages"
   touch "$dir/complete"
-  end_phase "$arch: make the system"
+  ze_phase_end
 }
 
 # Removes the systems of an architecture that the newest ones replaced and
 # that no run uses now.
 prune_systems() {
   local arch="$1" d n=0 fd
-  for d in $(ls -1dt "$CACHE/$arch"-*/ 2>/dev/null); do
-    d="${d%/}"
+  while IFS= read -r d; do
     n=$((n + 1))
     [ "$n" -gt "$KEEP_PER_ARCH" ] || continue
     exec {fd}>"$CACHE/locks/$(basename "$d").lock"
@@ -223,7 +216,7 @@ prune_systems() {
       remove_tree "$d"
     fi
     exec {fd}>&-
-  done
+  done < <(find "$CACHE" -mindepth 1 -maxdepth 1 -type d -name "$arch-*" -printf '%T@ %p\n' | sort -rn | cut -d' ' -f2-)
 }
 
 # Finds or makes the system of an architecture; the shared lock taken here
@@ -270,28 +263,24 @@ for cfg in "$@"; do
   root="${SYSTEM[$arch]}"
   case "$arch" in
     i386)
-      begin_phase "$cfg: configure, build and test (native, inside the system)"
       run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/i386" \
-        CCACHE_DIR="$CACHE/ccache" bash "$ROOT/scripts/test.sh"
-      end_phase "$cfg: build and test"
+        ZE_CONFIG_PREFIX=i386- ZE_TIMES_FILE="$ZE_TIMES_FILE" CCACHE_DIR="$CACHE/ccache" \
+        bash "$ROOT/scripts/test.sh"
       ;;
     armhf)
-      begin_phase "$cfg: configure and cross-build"
-      env ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" \
-        ZE_PHASES="configure build" CCACHE_DIR="$CACHE/ccache" \
+      ZE_CONFIGS="$kind" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=build ZE_CONFIG_PREFIX=armhf- \
+        CCACHE_DIR="$CACHE/ccache" \
         ZE_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/armhf-toolchain.cmake -DCMAKE_SYSROOT=$SYSROOT" \
         bash "$ROOT/scripts/test.sh"
-      end_phase "$cfg: cross-build"
       # Under qemu-user LeakSanitizer cannot stop the world, and fake stacks
       # for use-after-return make CPU-bound tests some twenty times slower.
-      begin_phase "$cfg: test (under qemu-user, inside the system)"
       run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=test \
+        ZE_CONFIG_PREFIX=armhf- ZE_TIMES_FILE="$ZE_TIMES_FILE" \
         ZE_SANITIZER_OPTIONS_EXTRA="detect_leaks=0:detect_stack_use_after_return=0" \
         bash "$ROOT/scripts/test.sh"
-      end_phase "$cfg: test"
       ;;
   esac
 done
 
 echo "=== 32-bit configurations passed: $*"
-printf '  %s\n' "${TIMES[@]}"
+ze_times_print

@@ -22,4 +22,18 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
+bool waitForCount(const std::function<int64_t()>& count, int64_t target, std::chrono::milliseconds stall) {
+    int64_t seen = count();
+    while (seen < target) {
+        // Each round ends as soon as the count moves; the stall time is
+        // what a round may take.
+        const bool moved = waitFor([&] { return count() != seen; }, stall);
+        if (!moved) {
+            return false;
+        }
+        seen = count();
+    }
+    return true;
+}
+
 }  // namespace ze::test

@@ -40,6 +40,7 @@ using ze::test::LookupServer;
 using ze::test::RunningServer;
 using ze::test::RawSocket;
 using ze::test::waitFor;
+using ze::test::waitForCount;
 
 namespace {
 
@@ -254,7 +255,7 @@ std::string destroyServersDuringTraffic(const DemoInterface& description) {
             }
         });
         // The adapter's thread is busy answering when the server goes.
-        const bool busy = waitFor([&] { return server->m_Attaches > 1000; });
+        const bool busy = waitForCount([&] { return server->m_Attaches.load(); }, 1000);
         server.reset();
         done = true;
         feeder.join();
@@ -285,7 +286,7 @@ std::string destroyClientsDuringTraffic(const DemoInterface& description) {
             while (!done && peer.sendAll(burst)) {
             }
         });
-        const bool busy = waitFor([&] { return client->m_EventCount > 1000; });
+        const bool busy = waitForCount([&] { return client->m_EventCount.load(); }, 1000);
         // The client's end closes: the feeder's send fails, if it waits.
         client.reset();
         done = true;
@@ -298,12 +299,16 @@ std::string destroyClientsDuringTraffic(const DemoInterface& description) {
 }
 
 // Each in a process of its own, so that a hang (ended by the alarm) or an
-// abort fails the test and nothing else.
+// abort fails the test and nothing else. The alarm only catches a hang: both
+// fit the test's time-out, and each is many times what an emulated
+// sanitizer build needs.
+constexpr unsigned kHangGuardSeconds = 80;
+
 TEST_F(IPCLoopback, DestructionDuringTrafficStopsTheTransportFirst) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            alarm(30);
+            alarm(kHangGuardSeconds);
             const std::string failure = destroyServersDuringTraffic(m_Interface);
             std::fprintf(stderr, "%s\n", failure.c_str());
             std::_Exit(failure.empty() ? 0 : 1);
@@ -311,7 +316,7 @@ TEST_F(IPCLoopback, DestructionDuringTrafficStopsTheTransportFirst) {
         ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
-            alarm(30);
+            alarm(kHangGuardSeconds);
             const std::string failure = destroyClientsDuringTraffic(m_Interface);
             std::fprintf(stderr, "%s\n", failure.c_str());
             std::_Exit(failure.empty() ? 0 : 1);

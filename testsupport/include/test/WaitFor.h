@@ -7,10 +7,16 @@
 // Threads: the condition runs on the calling thread; what it reads must be
 // safe to read there (atomics, or data under the owner's lock).
 //
+// waitForCount: for a count that another thread raises as fast as the
+// machine goes (frames over a loopback socket under emulation or the
+// sanitizers), so that a slow machine takes longer instead of failing.
+//
 // Example:
 //   ASSERT_TRUE(ze::test::waitFor([&] { return listener.eventCount() == 1; }));
+//   ASSERT_TRUE(ze::test::waitForCount([&] { return server.m_Attaches.load(); }, 1000));
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace ze::test {
@@ -23,5 +29,10 @@ constexpr std::chrono::milliseconds kPatience{10000};
 // once more at the end). Polls without sleeping at first, so that a quick
 // hand-shake stays quick, then every millisecond.
 [[nodiscard]] bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience);
+
+// Answers whether the count reached the target; false only once it has not
+// grown for the stall time (there is no limit on the whole wait).
+[[nodiscard]] bool waitForCount(const std::function<int64_t()>& count, int64_t target,
+                                std::chrono::milliseconds stall = kPatience);
 
 }  // namespace ze::test
