@@ -7,20 +7,10 @@
 #include "geo/Angles.h"
 #include "geo/Polyline.h"
 #include "version/Version.h"
+#include "test/Wgs84At.h"
 
 using namespace ze::nav::geo;
-
-namespace {
-
-Wgs84 at(double longitude, double latitude, double altitude = 0.0) {
-    Wgs84 p;
-    p.m_Longitude = longitude;
-    p.m_Latitude = latitude;
-    p.m_Altitude = altitude;
-    return p;
-}
-
-}  // namespace
+using ze::test::at;
 
 TEST(Wgs84, Ellipsoid) {
     const Wgs84 p;
