@@ -11,7 +11,6 @@
 
 #include "test/Bytes.h"
 #include "test/ProtoWire.h"
-#include "test/ProtobufLog.h"
 #include "test/Protoc.h"
 
 using ze::test::byteCase;
@@ -200,7 +199,8 @@ TEST(LocalMapSchema, ReadsWhatOtherWritersSend) {
              ASSERT_TRUE(p.ParseFromString(in));
              EXPECT_EQ(static_cast<int>(p.type()), 7);
          }},
-        {"a road name that is no UTF-8 fails the link", bytes({0x2D, 0x00, 0x00, 0x80, 0x3F, 0xA2, 0x01, 0x02, 0xC3, 0x28}),
+        {"a road name that is no UTF-8 fails the link",
+         bytes({0x2D, 0x00, 0x00, 0x80, 0x3F, 0xA2, 0x01, 0x02, 0xC3, 0x28}),
          ze::test::parseFails<LocalMap::Link>()},
         {"...and fails the vector it travels in",
          bytes({0x0A, 0x05, 0xA2, 0x01, 0x02, 0xC3, 0x28}),
@@ -211,15 +211,10 @@ TEST(LocalMapSchema, ReadsWhatOtherWritersSend) {
     ze::test::expectParseCases(cases);
 }
 
-// Writing text that is no UTF-8 is reported under the field's full name and
-// the text is written all the same.
 TEST(LocalMapSchema, InvalidTextIsReportedAndWritten) {
     LocalMap::Link link;
     link.set_name(std::string("\xC3\x28", 2));
-    ze::test::ProtobufLogCapture log;
-    const std::string wire = link.SerializeAsString();
-    EXPECT_EQ(hex(wire), hex(bytes({0xA2, 0x01, 0x02, 0xC3, 0x28})));
-    EXPECT_NE(log.text().find("LocalMap.Link.name"), std::string::npos) << log.text();
+    ze::test::expectInvalidTextWritten(link, bytes({0xA2, 0x01, 0x02, 0xC3, 0x28}), "LocalMap.Link.name");
 }
 
 TEST(LocalMapSchema, TypeNames) {

@@ -13,7 +13,6 @@
 
 #include "test/Bytes.h"
 #include "test/ProtoWire.h"
-#include "test/ProtobufLog.h"
 #include "test/Protoc.h"
 
 using ze::test::byteCase;
@@ -228,9 +227,8 @@ TEST(PositioningSchema, ReadsWhatOtherWritersSend) {
 TEST(PositioningSchema, InvalidTextIsReportedAndWritten) {
     Positioning::LinkPosition candidate;
     candidate.add_debug_string(std::string("\xFF", 1));
-    ze::test::ProtobufLogCapture log;
-    EXPECT_EQ(hex(candidate.SerializeAsString()), hex(bytes({0x9A, 0x06, 0x01, 0xFF})));
-    EXPECT_NE(log.text().find("Positioning.LinkPosition.debug_string"), std::string::npos) << log.text();
+    ze::test::expectInvalidTextWritten(candidate, bytes({0x9A, 0x06, 0x01, 0xFF}),
+                                       "Positioning.LinkPosition.debug_string");
 }
 
 // Clearing empties the sample list of a pending result and forgets its

@@ -59,7 +59,8 @@ TEST(TunnelDBSchema, ByteExamples) {
             "1: 5\n2: \"\\n\\n\"\n3: \"\\001\"\n"),
         byteCase<Links>(
             "a tile without position: the links alone",
-            [](Links& t) { t.add_links()->add_shape()->set_longitude(-2); }, bytes({0x12, 0x04, 0x22, 0x02, 0x10, 0x03}),
+            [](Links& t) { t.add_links()->add_shape()->set_longitude(-2); },
+            bytes({0x12, 0x04, 0x22, 0x02, 0x10, 0x03}),
             [](const Links& t) {
                 EXPECT_FALSE(t.has_position());
                 EXPECT_EQ(t.position().latitude(), 0);

@@ -16,6 +16,7 @@
 //   };
 //   expectByteCases(cases, &protoc);
 
+#include <google/protobuf/message_lite.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -71,6 +72,15 @@ inline void expectByteCases(const std::vector<ByteCase>& cases, const Protoc* pr
             EXPECT_EQ(o.out, c.raw);
         }
     }
+}
+
+// Text that is no UTF-8 is written as it is, and the runtime reports the
+// fault under the field's full name.
+inline void expectInvalidTextWritten(const google::protobuf::MessageLite& message, const std::string& wire,
+                                     const std::string& fieldName) {
+    ProtobufLogCapture log;
+    EXPECT_EQ(hex(message.SerializeAsString()), hex(wire));
+    EXPECT_NE(log.text().find(fieldName), std::string::npos) << log.text();
 }
 
 // Input another writer may send, and the checks that reading it must pass.
