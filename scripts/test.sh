@@ -4,11 +4,13 @@
 #   release        optimised build, every test
 #   asan           AddressSanitizer + UndefinedBehaviorSanitizer, halting on the first report
 #   tsan           ThreadSanitizer, the tests labelled "threaded"
-#   i386-release   release and asan on the 32-bit targets, in Debian systems of
-#   i386-asan      their own (scripts/test32.sh): i386 natively, armhf
-#   armhf-release  cross-built and run under qemu-user; they run after the
-#   armhf-asan     x86_64 configurations
-# ZE_CONFIGS="release" bash scripts/test.sh runs a subset (here: no 32-bit run).
+#   i386-release, i386-asan    the same on 32-bit x86, built and run natively
+#                              in an i386 Debian system
+#   armhf-release, armhf-asan  the same on 32-bit ARM, cross-built and run
+#                              under qemu-user in an armhf Debian system
+# The 32-bit ones (scripts/test32.sh) run after the others.
+# ZE_CONFIGS="release" bash scripts/test.sh runs a subset; "release asan tsan"
+# leaves the 32-bit runs out.
 #
 # scripts/test32.sh also drives this script, with these settings:
 #   ZE_BUILD_DIR   where the build/<configuration> folders go (default build/)
@@ -28,11 +30,11 @@ JOBS="${ZE_JOBS:-$(nproc)}"
 BUILD="${ZE_BUILD_DIR:-$ROOT/build}"
 PHASES=" ${ZE_PHASES:-build test} "
 
-host_configs=()
+native_configs=()
 target32_configs=()
 for cfg in $CONFIGS; do
   case "$cfg" in
-    release|asan|tsan) host_configs+=("$cfg") ;;
+    release|asan|tsan) native_configs+=("$cfg") ;;
     i386-release|i386-asan|armhf-release|armhf-asan) target32_configs+=("$cfg") ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
@@ -63,7 +65,19 @@ ctest_args() {
   esac
 }
 
-for cfg in ${host_configs[@]+"${host_configs[@]}"}; do
+# Making the 32-bit systems mostly waits for the network and for emulated
+# package scripts, so it goes on beside the x86_64 builds.
+prepare_pid=""
+if [ ${#target32_configs[@]} -gt 0 ] && [ ${#native_configs[@]} -gt 0 ]; then
+  mkdir -p "$ROOT/build"
+  # A session of its own, so that a failure here ends all of it.
+  setsid bash "$ROOT/scripts/test32.sh" --prepare "${target32_configs[@]}" \
+    >"$ROOT/build/test32-prepare.log" 2>&1 &
+  prepare_pid=$!
+  trap '[ -z "$prepare_pid" ] || kill -- "-$prepare_pid" 2>/dev/null || true' EXIT
+fi
+
+for cfg in ${native_configs[@]+"${native_configs[@]}"}; do
   dir="$BUILD/$cfg"
   label="${ZE_CONFIG_PREFIX:-}$cfg"
   mkdir -p "$BUILD"
@@ -82,10 +96,19 @@ for cfg in ${host_configs[@]+"${host_configs[@]}"}; do
     ze_phase_end
   fi
 done
-if [ ${#host_configs[@]} -gt 0 ]; then
-  echo "=== configurations passed: ${host_configs[*]}"
+if [ ${#native_configs[@]} -gt 0 ]; then
+  echo "=== configurations passed: ${native_configs[*]}"
 fi
 
+if [ -n "$prepare_pid" ]; then
+  pid="$prepare_pid"
+  prepare_pid=""
+  if ! wait "$pid"; then
+    tail -n 40 "$ROOT/build/test32-prepare.log"
+    echo "preparing the 32-bit systems failed (build/test32-prepare.log)" >&2
+    exit 1
+  fi
+fi
 if [ ${#target32_configs[@]} -gt 0 ]; then
   bash "$ROOT/scripts/test32.sh" "${target32_configs[@]}"
 fi

@@ -4,9 +4,11 @@
 #   i386   built and tested natively inside its system
 #   armhf  cross-built on this host against its system (the sysroot), tested
 #          inside it, where binfmt_misc runs every armhf program under qemu-user
-# usage: bash scripts/test32.sh CONFIG...
+# usage: bash scripts/test32.sh [--prepare] CONFIG...
 #   CONFIG: i386-release i386-asan armhf-release armhf-asan
-# scripts/test.sh calls it after the x86_64 configurations.
+#   --prepare  only find or make the systems those configurations need
+# scripts/test.sh prepares the systems while the x86_64 configurations run,
+# and runs this after them.
 #
 # Needs root (debootstrap, chroot, mount), an amd64 Debian 12 host with the
 # packages of scripts/setup.sh, and the Debian mirror this host's apt uses.
@@ -32,17 +34,22 @@ JOBS="${ZE_JOBS:-$(nproc)}"
 SUITE=bookworm
 # Bumped whenever the way a system is made changes, so that older ones go.
 RECIPE=1
-# A system not used by this many newer ones of its architecture is removed.
+# The systems of an architecture kept, the most recently used first; older
+# ones are removed when no run uses them (another branch's package list).
 KEEP_PER_ARCH=2
 
 die() { echo "test32: $*" >&2; exit 1; }
 
 in_namespace=0
-if [ "${1:-}" = --in-namespace ]; then
-  in_namespace=1
-  shift
-fi
-[ $# -gt 0 ] || die "usage: test32.sh CONFIG... (i386-release i386-asan armhf-release armhf-asan)"
+prepare_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --in-namespace) in_namespace=1; shift ;;
+    --prepare) prepare_only=1; shift ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || die "usage: test32.sh [--prepare] CONFIG... (i386-release i386-asan armhf-release armhf-asan)"
 arches=()
 for cfg in "$@"; do
   case "$cfg" in
@@ -68,7 +75,9 @@ if [ "$in_namespace" -eq 0 ]; then
       || die "qemu-arm is not enabled in binfmt_misc (update-binfmts --enable qemu-arm)"
   fi
   ze_times_begin_run "$ROOT"
-  exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" --in-namespace "$@"
+  options=(--in-namespace)
+  [ "$prepare_only" -eq 0 ] || options+=(--prepare)
+  exec unshare --mount --propagation private bash "${BASH_SOURCE[0]}" "${options[@]}" "$@"
 fi
 
 # --- mirrors --------------------------------------------------------------
@@ -171,7 +180,12 @@ make_system() {
   local arch="$1" dir="$2" root="$2/root"
   remove_tree "$dir"
   mkdir -p "$dir" "$CACHE/debs/$arch"
-  ze_phase_begin "$arch: make the system ($dir)"
+  if [ "$prepare_only" -eq 1 ]; then
+    ze_phase_begin "$arch: make the system (beside the x86_64 runs)"
+  else
+    ze_phase_begin "$arch: make the system"
+  fi
+  echo "$arch: making $dir (log in $dir/*.log)"
   if [ "$arch" = armhf ]; then
     debootstrap --arch="$arch" --variant=minbase --foreign --cache-dir="$CACHE/debs/$arch" \
       "$SUITE" "$root" "$MIRROR" >"$dir/debootstrap.log" 2>&1 \
@@ -196,7 +210,8 @@ SOURCES
   fi
   enter_system "$root"
   mount --bind "$CACHE/debs/$arch" "$root/var/cache/apt/archives"
-  run_in "$root" bash "$ROOT/scripts/setup.sh"
+  run_in "$root" bash "$ROOT/scripts/setup.sh" >"$dir/setup.log" 2>&1 \
+    || { tail -n 30 "$dir/setup.log"; die "installing the packages into the $arch system failed"; }
   umount "$root/var/cache/apt/archives"
   bash "$ROOT/scripts/setup.sh" --list "$arch" | sort >"$dir/packages"
   touch "$dir/complete"
@@ -241,6 +256,14 @@ use_system() {
   prune_systems "$arch"
   SYSTEM[$arch]="$dir/root"
 }
+
+if [ "$prepare_only" -eq 1 ]; then
+  for arch in "${arches[@]}"; do
+    use_system "$arch"
+  done
+  echo "=== 32-bit systems ready: ${arches[*]}"
+  exit 0
+fi
 
 # --- the runs -------------------------------------------------------------
 
