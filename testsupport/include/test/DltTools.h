@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -97,6 +98,8 @@ public:
     ~DltDaemon() {
         stopReceiver();
         stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Dir, ignored);
     }
     DltDaemon(const DltDaemon&) = delete;
     DltDaemon& operator=(const DltDaemon&) = delete;

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "log/Anchor.h"
@@ -50,6 +51,10 @@ public:
     // and context ids (each cut or NUL-padded to four bytes).
     DltRecord(const std::string& ecu, uint32_t timestamp, int level, const std::string& application,
               const std::string& context);
+    DltRecord(DltRecord&& other) noexcept;
+    DltRecord(const DltRecord&) = delete;
+    DltRecord& operator=(const DltRecord&) = delete;
+    DltRecord& operator=(DltRecord&&) = delete;
 
     // One argument each; strings and raws longer than 65535 bytes are cut.
     void addString(const char* text, std::size_t length);
@@ -60,19 +65,32 @@ public:
     // The tender tag and the serialized tender (an empty one for null).
     void addTender(const NDltTender::DltTender* tender);
 
-    const char* body() const { return m_Bytes.data() + kStandardPrefixSize; }
-    std::size_t bodySize() const { return m_Bytes.size() - kStandardPrefixSize; }
+    const char* body() const { return m_Data + kStandardPrefixSize; }
+    std::size_t bodySize() const { return m_Size - kStandardPrefixSize; }
     uint8_t argumentCount() const;
 
     // Fills in header type 0x15, counter and length: message() is then the
     // whole message. False, and nothing filled in, when the body is longer
     // than kMaxBodySize.
     [[nodiscard]] bool frame(uint8_t counter);
-    const char* message() const { return m_Bytes.data(); }
-    std::size_t messageSize() const { return m_Bytes.size(); }
+    const char* message() const { return m_Data; }
+    std::size_t messageSize() const { return m_Size; }
 
 private:
-    std::string m_Bytes;
+    // Room for n more bytes; answers where they go.
+    char* extend(std::size_t n);
+    // Where the argument count lies: behind prefix, ECU id, timestamp and
+    // message info.
+    static constexpr std::size_t kArgumentCountAt = kStandardPrefixSize + 9;
+    void counted() { ++m_Data[kArgumentCountAt]; }
+
+    // A short record, the common case, needs no allocation.
+    static constexpr std::size_t kInlineSize = 256;
+    char m_Inline[kInlineSize];
+    std::unique_ptr<char[]> m_Heap;
+    char* m_Data = m_Inline;
+    std::size_t m_Size = 0;
+    std::size_t m_Capacity = kInlineSize;
 };
 
 // The process-wide ids of the logging set-up go into every record. A text

@@ -50,6 +50,8 @@ public:
     static void applyContextDefinitions(const std::vector<std::string>& values);
 
     static std::string getEcuId();
+    // Both ids at once.
+    static void getIds(std::string& ecu, std::string& application);
     static std::string getApplicationId();
     static void setEcuId(const std::string& id);
     static void setApplicationId(const std::string& id);

@@ -46,11 +46,14 @@ public:
     // The counter of the next record.
     uint8_t getCounter() const { return m_Counter; }
 
-private:
+protected:
+    // Storage header and the standard header's first four bytes.
+    static constexpr std::size_t kMaxPrefixSize = 20;
     // The storage header (when asked) and the standard header's first four
     // bytes into prefix; answers their size, 0 when the body cannot be framed.
     std::size_t framePrefix(int length, bool withStorageHeader, char* prefix);
 
+private:
     uint8_t m_Counter = 0;
     StorageHeader m_Storage;
     os::Clock& m_Clock;

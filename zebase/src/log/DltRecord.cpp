@@ -2,6 +2,8 @@
 
 #include <google/protobuf/message_lite.h>
 
+#include <cstring>
+
 #include "SafeFormat.h"
 #include "log/Argument.h"
 #include "log/Context.h"
@@ -20,8 +22,7 @@ namespace {
 
 // Offsets in the record (the prefix included).
 constexpr std::size_t kMessageInfoAt = kStandardPrefixSize + 8;
-constexpr std::size_t kArgumentCountAt = kMessageInfoAt + 1;
-constexpr std::size_t kArgumentsAt = kArgumentCountAt + 9;
+constexpr std::size_t kArgumentsAt = kMessageInfoAt + 10;
 
 // The body without any argument, and what each argument adds besides its
 // value.
@@ -38,85 +39,154 @@ constexpr std::size_t kMaxChunkSize = kMaxBodySize - kChunkOverhead - kTenderRoo
 // The maximum message size leaves this much for everything but the chunk.
 constexpr unsigned kChunkMargin = 100;
 
-void bump(std::string& bytes) { bytes[kArgumentCountAt] = static_cast<char>(bytes[kArgumentCountAt] + 1); }
-
 std::size_t tenderSize(const NDltTender::DltTender* tender) {
     return tender != nullptr ? tender->ByteSizeLong() : 0;
+}
+
+void putLe16(char* at, uint16_t value) {
+    at[0] = static_cast<char>(value & 0xff);
+    at[1] = static_cast<char>(value >> 8);
+}
+
+void putLe32(char* at, uint32_t value) {
+    at[0] = static_cast<char>(value & 0xff);
+    at[1] = static_cast<char>((value >> 8) & 0xff);
+    at[2] = static_cast<char>((value >> 16) & 0xff);
+    at[3] = static_cast<char>(value >> 24);
+}
+
+void putBe32(char* at, uint32_t value) {
+    at[0] = static_cast<char>(value >> 24);
+    at[1] = static_cast<char>((value >> 16) & 0xff);
+    at[2] = static_cast<char>((value >> 8) & 0xff);
+    at[3] = static_cast<char>(value & 0xff);
+}
+
+void putId(char* at, const std::string& id) {
+    const std::size_t taken = id.size() < 4 ? id.size() : 4;
+    std::memcpy(at, id.data(), taken);
+    std::memset(at + taken, 0, 4 - taken);
 }
 
 }  // namespace
 
 DltRecord::DltRecord(const std::string& ecu, uint32_t timestamp, int level, const std::string& application,
                      const std::string& context) {
-    m_Bytes.reserve(128);
-    m_Bytes.assign(kStandardPrefixSize, '\0');
-    appendId(m_Bytes, ecu);
-    appendBe32(m_Bytes, timestamp);
-    m_Bytes.push_back(static_cast<char>(setBits(static_cast<uint32_t>(level), 0x01, 4, 4)));
-    m_Bytes.push_back('\0');
-    appendId(m_Bytes, application);
-    appendId(m_Bytes, context);
+    char* at = extend(kArgumentsAt);
+    std::memset(at, 0, kStandardPrefixSize);
+    putId(at + kStandardPrefixSize, ecu);
+    putBe32(at + kStandardPrefixSize + 4, timestamp);
+    at[kMessageInfoAt] = static_cast<char>(setBits(static_cast<uint32_t>(level), 0x01, 4, 4));
+    at[kMessageInfoAt + 1] = 0;  // no argument yet
+    putId(at + kMessageInfoAt + 2, application);
+    putId(at + kMessageInfoAt + 6, context);
+}
+
+DltRecord::DltRecord(DltRecord&& other) noexcept
+    : m_Heap(std::move(other.m_Heap)), m_Size(other.m_Size), m_Capacity(other.m_Capacity) {
+    if (m_Heap) {
+        m_Data = m_Heap.get();
+    } else {
+        std::memcpy(m_Inline, other.m_Inline, m_Size);
+    }
+    other.m_Data = other.m_Inline;
+    other.m_Size = 0;
+    other.m_Capacity = kInlineSize;
+}
+
+char* DltRecord::extend(std::size_t n) {
+    if (m_Size + n > m_Capacity) {
+        std::size_t capacity = m_Capacity * 2;
+        while (capacity < m_Size + n) {
+            capacity *= 2;
+        }
+        std::unique_ptr<char[]> heap(new char[capacity]);
+        std::memcpy(heap.get(), m_Data, m_Size);
+        m_Heap = std::move(heap);
+        m_Data = m_Heap.get();
+        m_Capacity = capacity;
+    }
+    char* at = m_Data + m_Size;
+    m_Size += n;
+    return at;
 }
 
 void DltRecord::addString(const char* text, std::size_t length) {
     const std::size_t saved = savedArgumentLength(length);
-    appendLe32(m_Bytes, kTypeInfoString);
-    appendLe16(m_Bytes, static_cast<uint16_t>(saved));
-    m_Bytes.append(text, saved);
-    bump(m_Bytes);
+    char* at = extend(kLengthArgument + saved);
+    putLe32(at, kTypeInfoString);
+    putLe16(at + 4, static_cast<uint16_t>(saved));
+    std::memcpy(at + kLengthArgument, text, saved);
+    counted();
 }
 
 void DltRecord::addRaw(const void* data, std::size_t length) {
     const std::size_t saved = savedArgumentLength(length);
-    appendLe32(m_Bytes, kTypeInfoRaw);
-    appendLe16(m_Bytes, static_cast<uint16_t>(saved));
-    m_Bytes.append(static_cast<const char*>(data), saved);
-    bump(m_Bytes);
+    char* at = extend(kLengthArgument + saved);
+    putLe32(at, kTypeInfoRaw);
+    putLe16(at + 4, static_cast<uint16_t>(saved));
+    if (saved > 0) {
+        std::memcpy(at + kLengthArgument, data, saved);
+    }
+    counted();
 }
 
 void DltRecord::addInt32(int32_t value) {
-    appendLe32(m_Bytes, kTypeInfoInt32);
-    appendLe32(m_Bytes, static_cast<uint32_t>(value));
-    bump(m_Bytes);
+    char* at = extend(kIntegerArgument);
+    putLe32(at, kTypeInfoInt32);
+    putLe32(at + 4, static_cast<uint32_t>(value));
+    counted();
 }
 
 void DltRecord::addUint32(uint32_t value) {
-    appendLe32(m_Bytes, kTypeInfoUint32);
-    appendLe32(m_Bytes, value);
-    bump(m_Bytes);
+    char* at = extend(kIntegerArgument);
+    putLe32(at, kTypeInfoUint32);
+    putLe32(at + 4, value);
+    counted();
 }
 
 void DltRecord::addTender(const NDltTender::DltTender* tender) {
     addUint32(dltTenderTag());
     // Serialized in place: the size is computed once and cached in the tender.
     const std::size_t size = savedArgumentLength(tenderSize(tender));
-    appendLe32(m_Bytes, kTypeInfoRaw);
-    appendLe16(m_Bytes, static_cast<uint16_t>(size));
-    const std::size_t at = m_Bytes.size();
-    m_Bytes.resize(at + size);
+    char* at = extend(kLengthArgument + size);
+    putLe32(at, kTypeInfoRaw);
+    putLe16(at + 4, static_cast<uint16_t>(size));
     if (size > 0) {
-        tender->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(&m_Bytes[at]));
+        tender->SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(at + kLengthArgument));
     }
-    bump(m_Bytes);
+    counted();
 }
 
-uint8_t DltRecord::argumentCount() const { return static_cast<uint8_t>(m_Bytes[kArgumentCountAt]); }
+uint8_t DltRecord::argumentCount() const { return static_cast<uint8_t>(m_Data[kArgumentCountAt]); }
 
 bool DltRecord::frame(uint8_t counter) {
     if (bodySize() > kMaxBodySize) {
         return false;
     }
-    m_Bytes[0] = static_cast<char>(kSinkHeaderType);
-    m_Bytes[1] = static_cast<char>(counter);
-    const uint16_t length = static_cast<uint16_t>(m_Bytes.size());
-    m_Bytes[2] = static_cast<char>(length >> 8);
-    m_Bytes[3] = static_cast<char>(length & 0xff);
+    m_Data[0] = static_cast<char>(kSinkHeaderType);
+    m_Data[1] = static_cast<char>(counter);
+    const uint16_t length = static_cast<uint16_t>(m_Size);
+    m_Data[2] = static_cast<char>(length >> 8);
+    m_Data[3] = static_cast<char>(length & 0xff);
     return true;
 }
 
+namespace {
+
+// A record with the process-wide ids of the logging set-up.
+DltRecord startRecord(uint32_t timestamp, int level, const std::string& context) {
+    std::string ecu;
+    std::string application;
+    LogBag::getIds(ecu, application);
+    return DltRecord(ecu, timestamp, level, application, context);
+}
+
+}  // namespace
+
 DltRecord makeTextRecord(const Anchor& context, const std::string& text, const std::string& argument, int level,
                          uint32_t timestamp, const NDltTender::DltTender* tender) {
-    DltRecord record(LogBag::getEcuId(), timestamp, level, LogBag::getApplicationId(), context.m_Id);
+    DltRecord record = startRecord(timestamp, level, context.m_Id);
     const std::size_t others = kFixedBody + kLengthArgument +
                                (argument.empty() ? 0 : kLengthArgument + argument.size()) + kIntegerArgument +
                                kLengthArgument + tenderSize(tender);
@@ -136,7 +206,7 @@ DltRecord makeTextRecord(const Anchor& context, const std::string& text, const s
 
 DltRecord makeAnnouncement(const Anchor& context, uint32_t flags, const std::string& rule, uint32_t timestamp,
                            const NDltTender::DltTender* tender) {
-    DltRecord record(LogBag::getEcuId(), timestamp, kLevelInfo, LogBag::getApplicationId(), "CTXT");
+    DltRecord record = startRecord(timestamp, kLevelInfo, "CTXT");
     record.addString(context.m_Name);
     record.addString(context.m_Id);
     record.addInt32(static_cast<int32_t>(flags));
@@ -147,7 +217,7 @@ DltRecord makeAnnouncement(const Anchor& context, uint32_t flags, const std::str
 
 DltRecord makeProtobufChunk(const Anchor& context, int level, uint32_t typeHash, const char* data, std::size_t size,
                             uint32_t timestamp, const NDltTender::DltTender* tender) {
-    DltRecord record(LogBag::getEcuId(), timestamp, level, LogBag::getApplicationId(), context.m_Id);
+    DltRecord record = startRecord(timestamp, level, context.m_Id);
     record.addInt32(kProtobufMarker);
     record.addInt32(static_cast<int32_t>(typeHash));
     record.addRaw(data, size);

@@ -152,6 +152,12 @@ std::string LogBag::getEcuId() {
     return bag().m_EcuId;
 }
 
+void LogBag::getIds(std::string& ecu, std::string& application) {
+    os::MutexLocker lock(bag().m_Console);
+    ecu = bag().m_EcuId;
+    application = bag().m_ApplicationId;
+}
+
 std::string LogBag::getApplicationId() {
     os::MutexLocker lock(bag().m_Console);
     return bag().m_ApplicationId;

@@ -11,7 +11,6 @@ namespace ze::base::log {
 namespace {
 
 constexpr std::size_t kStorageSize = sizeof kStoragePattern + StorageHeader::kFieldsSize;
-constexpr std::size_t kMaxPrefix = kStorageSize + kStandardPrefixSize;
 
 }  // namespace
 
@@ -37,7 +36,7 @@ std::size_t LogStream::framePrefix(int length, bool withStorageHeader, char* pre
 }
 
 void LogStream::writeRecord(const char* data, int length, std::ostream& out, bool withStorageHeader) {
-    char prefix[kMaxPrefix];
+    char prefix[kMaxPrefixSize];
     const std::size_t size = framePrefix(length, withStorageHeader, prefix);
     if (size == 0) {
         return;
@@ -48,7 +47,7 @@ void LogStream::writeRecord(const char* data, int length, std::ostream& out, boo
 }
 
 bool LogStream::buildRecord(const char* data, int length, bool withStorageHeader, std::string& out) {
-    char prefix[kMaxPrefix];
+    char prefix[kMaxPrefixSize];
     const std::size_t size = framePrefix(length, withStorageHeader, prefix);
     if (size == 0) {
         return false;
