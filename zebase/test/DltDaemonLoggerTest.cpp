@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LogRecording.h"
+#include "LogTestMessages.pb.h"
 #include "log/DltDaemonLogger.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
@@ -116,6 +117,24 @@ TEST_F(DaemonSink, EveryWriteIsAUserHeaderAndAMessageWithoutStorageHeader) {
                               std::string(second.message(), second.messageSize())));
     EXPECT_EQ(static_cast<unsigned char>(bytes[8]), 0x15);
     EXPECT_EQ(sink.getLostCount(), 0u);
+}
+
+TEST_F(DaemonSink, AMessageMissingRequiredFieldsArrivesAsAWarning) {
+    Fifo fifo(scratch("fifo"));
+    DltDaemonLogger sink(fifo.path());
+    sink.logMessage(m_Anchor, kLevelDebug, NLogTest::Incomplete(), nullptr);
+    sink.logMessage(m_Anchor, kLevelError, NLogTest::Incomplete(), nullptr);
+    const std::string bytes = fifo.take();
+    const std::string text =
+        "Can't serialize message of type \"NLogTest.Incomplete\" because it is missing required fields";
+    const std::size_t first = bytes.find(text);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(bytes.find(text, first + 1), std::string::npos);
+    // Message info (verbose, level) of each: the 13th byte of its message.
+    EXPECT_EQ(static_cast<unsigned char>(bytes[8 + 12]), 0x31);
+    const std::size_t second = bytes.find("DUH", 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[second + 8 + 12]), 0x21);
 }
 
 TEST_F(DaemonSink, MessagesOfTheBufferSizeOrLongerAreDropped) {

@@ -167,11 +167,19 @@ TEST_F(RealDaemon, TheLibrarySinksRecordsArriveInOrderAndComplete) {
         message.set_name("through the library");
         sink.logMessage(m_Anchor, kLevelDebug, message, &m_Tender);
         EXPECT_TRUE(sink.registerContext(m_Anchor, 3343, "lib.*", 6, &m_Tender));
+        // Binary records are not carried; a text says so.
+        sink.logBinary(m_Anchor, 12345, "bytes", kLevelWarn, 7, &m_Tender);
+        // A second context with the same id shares the first one's DLT context.
+        auto twin = boost::make_shared<Anchor>(Anchor{"real.daemon.twin", m_Anchor->m_Id, {}});
+        sink.registerApplication(twin, kLevelVerbose, 1);
+        sink.logText(twin, "from the twin", "", kLevelWarn, 7, &m_Tender);
         sink.logText(m_Anchor, "library end", "", kLevelWarn, 7, &m_Tender);
 
         std::vector<std::string> texts;
         bool protobuf = false;
         bool announcement = false;
+        bool binary = false;
+        bool twinArrived = false;
         for (const DltLine& line : m_Daemon.waitForText("library end", kArrival)) {
             if (line.application != m_Application) {
                 continue;
@@ -180,6 +188,11 @@ TEST_F(RealDaemon, TheLibrarySinksRecordsArriveInOrderAndComplete) {
                 announcement = line.payload.rfind("real.daemon.context RD01 3343 lib.* ", 0) == 0;
             } else if (line.payload.rfind(std::to_string(kProtobufMarker) + " ", 0) == 0) {
                 protobuf = line.argumentCount == 5 && line.level == "debug";
+            } else if (line.payload.rfind("DltLibraryLogger BinMessage", 0) == 0) {
+                binary = line.payload.rfind("DltLibraryLogger BinMessage not implemented: discard message hash=12345 ",
+                                            0) == 0;
+            } else if (line.payload.rfind("from the twin ", 0) == 0) {
+                twinArrived = line.context == "RD01";
             } else if (line.context == "RD01" && line.payload.rfind("library end", 0) != 0) {
                 EXPECT_EQ(line.level, "warn");
                 texts.push_back(line.payload.substr(0, line.payload.find(' ', line.payload.find(' ') + 1)));
@@ -188,6 +201,8 @@ TEST_F(RealDaemon, TheLibrarySinksRecordsArriveInOrderAndComplete) {
         EXPECT_EQ(texts, expected);
         EXPECT_TRUE(protobuf);
         EXPECT_TRUE(announcement);
+        EXPECT_TRUE(binary);
+        EXPECT_TRUE(twinArrived);
     }
     dlt_free();
 }

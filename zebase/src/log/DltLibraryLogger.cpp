@@ -28,9 +28,10 @@ struct Operation {
     DltContextData m_Data{};
 };
 
-Operation& registration() {
-    static Operation* s_Operation = new Operation;
-    return *s_Operation;
+// Registration writes nothing: a lock is all it needs.
+std::mutex& registration() {
+    static std::mutex* s_Mutex = new std::mutex;
+    return *s_Mutex;
 }
 Operation& announcement() {
     static Operation* s_Operation = new Operation;
@@ -94,7 +95,7 @@ void DltLibraryLogger::setExternalConfiguration(bool on) { g_External.store(on);
 bool DltLibraryLogger::getExternalConfiguration() { return g_External.load(); }
 
 void* DltLibraryLogger::findContext(const std::string& id) {
-    std::lock_guard<std::mutex> lock(registration().m_Mutex);
+    std::lock_guard<std::mutex> lock(registration());
     const auto found = m_Contexts.find(id);
     return found != m_Contexts.end() ? found->second.get() : nullptr;
 }
@@ -103,7 +104,7 @@ void DltLibraryLogger::registerApplication(const boost::shared_ptr<Anchor>& cont
     if (!context) {
         return;
     }
-    std::lock_guard<std::mutex> lock(registration().m_Mutex);
+    std::lock_guard<std::mutex> lock(registration());
     if (m_Contexts.count(context->m_Id) != 0) {
         return;
     }
