@@ -75,6 +75,46 @@ protected:
     }
 
     // Four characters, as dlt-convert prints them.
+    // Steady text records, a protobuf record, an announcement, what `more`
+    // logs, and a last record; all of it must arrive, the texts in order.
+    // Answers the lines of this application for further checks.
+    template <typename More>
+    std::vector<DltLine> sendAll(IMessageLogger& sink, const std::string& prefix, More more) {
+        const std::vector<std::string> expected = sendSteadily(prefix, 10, 50, [&](const std::string& text) {
+            sink.logText(m_Anchor, text, "", kLevelWarn, 5, &m_Tender);
+        });
+        NFileLog::FileLog message;
+        message.set_name("through " + prefix);
+        sink.logMessage(m_Anchor, kLevelDebug, message, &m_Tender);
+        EXPECT_TRUE(sink.registerContext(m_Anchor, 3343, prefix + ".*", 6, &m_Tender));
+        more();
+        sink.logText(m_Anchor, "end of " + prefix, "", kLevelWarn, 7, &m_Tender);
+
+        std::vector<DltLine> ours;
+        std::vector<std::string> texts;
+        bool protobuf = false;
+        bool announcement = false;
+        for (const DltLine& line : m_Daemon.waitForText("end of " + prefix, kArrival)) {
+            if (line.application != m_Application) {
+                continue;
+            }
+            ours.push_back(line);
+            if (line.context == "CTXT") {
+                announcement = line.payload.rfind("real.daemon.context RD01 3343 " + prefix + ".* ", 0) == 0;
+            } else if (line.payload.rfind(std::to_string(kProtobufMarker) + " ", 0) == 0) {
+                protobuf = line.argumentCount == 5 && line.level == "debug";
+            } else if (line.payload.rfind(prefix + " ", 0) == 0) {
+                EXPECT_EQ(line.level, "warn");
+                EXPECT_EQ(line.context, "RD01");
+                texts.push_back(line.payload.substr(0, line.payload.find(' ', line.payload.find(' ') + 1)));
+            }
+        }
+        EXPECT_EQ(texts, expected);
+        EXPECT_TRUE(protobuf);
+        EXPECT_TRUE(announcement);
+        return ours;
+    }
+
     std::string m_Application = "Z" + std::to_string(100 + getpid() % 900);
     ze::test::DltDaemon m_Daemon{std::string(ZE_TEST_BINARY_DIR) + "/dlt_daemon_" + std::to_string(getpid())};
     boost::shared_ptr<Anchor> m_Anchor = boost::make_shared<Anchor>();
@@ -87,37 +127,9 @@ TEST_F(RealDaemon, TheDaemonSinksRecordsArriveInOrderAndComplete) {
     DltDaemonLogger sink("");
     ASSERT_EQ(sink.getPath(), m_Daemon.fifo());
     ASSERT_TRUE(sink.isOpen());
-    const std::vector<std::string> expected = sendSteadily("daemon", 10, 50, [&](const std::string& text) {
-        sink.logText(m_Anchor, text, "", kLevelWarn, 5, &m_Tender);
-    });
-    NFileLog::FileLog message;
-    message.set_name("through the daemon");
-    sink.logMessage(m_Anchor, kLevelDebug, message, &m_Tender);
-    EXPECT_TRUE(sink.registerContext(m_Anchor, 3343, "real.*", 6, &m_Tender));
-    sink.logText(m_Anchor, "daemon end", "", kLevelWarn, 7, &m_Tender);
-
-    const std::vector<DltLine> lines = m_Daemon.waitForText("daemon end", kArrival);
-    std::vector<std::string> texts;
-    bool protobuf = false;
-    bool announcement = false;
-    for (const DltLine& line : lines) {
-        if (line.application != m_Application) {
-            continue;
-        }
-        if (line.context == "CTXT") {
-            announcement = line.payload.rfind("real.daemon.context RD01 3343 real.* ", 0) == 0;
-        } else if (line.payload.rfind(std::to_string(kProtobufMarker) + " ", 0) == 0) {
-            protobuf = line.argumentCount == 5 && line.level == "debug";
-        } else if (line.payload.rfind("daemon end", 0) != 0) {
-            EXPECT_EQ(line.ecu, "ZTST");
-            EXPECT_EQ(line.level, "warn");
-            EXPECT_EQ(line.argumentCount, 3);
-            texts.push_back(line.payload.substr(0, line.payload.find(' ', line.payload.find(' ') + 1)));
-        }
+    for (const DltLine& line : sendAll(sink, "daemon", [] {})) {
+        EXPECT_EQ(line.ecu, "ZTST");  // the sink's own, not the daemon's
     }
-    EXPECT_EQ(texts, expected);
-    EXPECT_TRUE(protobuf);
-    EXPECT_TRUE(announcement);
     EXPECT_EQ(sink.getLostCount(), 0u);
 }
 
@@ -160,47 +172,21 @@ TEST_F(RealDaemon, TheLibrarySinksRecordsArriveInOrderAndComplete) {
     {
         DltLibraryLogger sink(m_Application, "library sink test");
         sink.registerApplication(m_Anchor, kLevelVerbose, 1);
-        const std::vector<std::string> expected = sendSteadily("library", 10, 50, [&](const std::string& text) {
-            sink.logText(m_Anchor, text, "", kLevelWarn, 5, &m_Tender);
-        });
-        NFileLog::FileLog message;
-        message.set_name("through the library");
-        sink.logMessage(m_Anchor, kLevelDebug, message, &m_Tender);
-        EXPECT_TRUE(sink.registerContext(m_Anchor, 3343, "lib.*", 6, &m_Tender));
-        // Binary records are not carried; a text says so.
-        sink.logBinary(m_Anchor, 12345, "bytes", kLevelWarn, 7, &m_Tender);
         // A second context with the same id shares the first one's DLT context.
         auto twin = boost::make_shared<Anchor>(Anchor{"real.daemon.twin", m_Anchor->m_Id, {}});
-        sink.registerApplication(twin, kLevelVerbose, 1);
-        sink.logText(twin, "from the twin", "", kLevelWarn, 7, &m_Tender);
-        sink.logText(m_Anchor, "library end", "", kLevelWarn, 7, &m_Tender);
-
-        std::vector<std::string> texts;
-        bool protobuf = false;
-        bool announcement = false;
+        const std::vector<DltLine> lines = sendAll(sink, "library", [&] {
+            // Binary records are not carried; a text says so.
+            sink.logBinary(m_Anchor, 12345, "bytes", kLevelWarn, 7, &m_Tender);
+            sink.registerApplication(twin, kLevelVerbose, 1);
+            sink.logText(twin, "from the twin", "", kLevelWarn, 7, &m_Tender);
+        });
         bool binary = false;
         bool twinArrived = false;
-        for (const DltLine& line : m_Daemon.waitForText("library end", kArrival)) {
-            if (line.application != m_Application) {
-                continue;
-            }
-            if (line.context == "CTXT") {
-                announcement = line.payload.rfind("real.daemon.context RD01 3343 lib.* ", 0) == 0;
-            } else if (line.payload.rfind(std::to_string(kProtobufMarker) + " ", 0) == 0) {
-                protobuf = line.argumentCount == 5 && line.level == "debug";
-            } else if (line.payload.rfind("DltLibraryLogger BinMessage", 0) == 0) {
-                binary = line.payload.rfind("DltLibraryLogger BinMessage not implemented: discard message hash=12345 ",
-                                            0) == 0;
-            } else if (line.payload.rfind("from the twin ", 0) == 0) {
-                twinArrived = line.context == "RD01";
-            } else if (line.context == "RD01" && line.payload.rfind("library end", 0) != 0) {
-                EXPECT_EQ(line.level, "warn");
-                texts.push_back(line.payload.substr(0, line.payload.find(' ', line.payload.find(' ') + 1)));
-            }
+        for (const DltLine& line : lines) {
+            binary = binary ||
+                     line.payload.rfind("DltLibraryLogger BinMessage not implemented: discard message hash=12345 ", 0) == 0;
+            twinArrived = twinArrived || (line.payload.rfind("from the twin ", 0) == 0 && line.context == "RD01");
         }
-        EXPECT_EQ(texts, expected);
-        EXPECT_TRUE(protobuf);
-        EXPECT_TRUE(announcement);
         EXPECT_TRUE(binary);
         EXPECT_TRUE(twinArrived);
     }

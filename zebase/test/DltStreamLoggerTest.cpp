@@ -95,6 +95,19 @@ protected:
     }
     std::string scratch(const std::string& name) const { return std::string(ZE_TEST_BINARY_DIR) + "/" + name; }
 
+    // The records a callback stream receives while `log` logs through a
+    // stream sink over its queue.
+    template <typename Log>
+    static std::vector<std::string> framedRecords(Log log) {
+        static std::vector<std::string> records;
+        records.clear();
+        auto queue = boost::make_shared<LogContentQueue>(10);
+        LogCallbackStream stream(queue, [](const char* data, int length) { records.emplace_back(data, length); });
+        DltStreamLogger sink(queue);
+        log(sink);
+        return records;
+    }
+
     boost::shared_ptr<ze::test::RecordingLogStream> m_Stream = boost::make_shared<ze::test::RecordingLogStream>();
     DltStreamLogger m_Sink{m_Stream};
     boost::shared_ptr<Anchor> m_Anchor = boost::make_shared<Anchor>();
@@ -211,12 +224,9 @@ TEST_F(DltStreamSink, AMessageMissingRequiredFieldsGoesOutAsAWarning) {
 }
 
 TEST_F(DltStreamSink, ATextTooLongForOneMessageIsCutAndMarked) {
-    auto queue = boost::make_shared<LogContentQueue>(10);
-    static std::vector<std::string> records;
-    records.clear();
-    LogCallbackStream stream(queue, [](const char* data, int length) { records.emplace_back(data, length); });
-    DltStreamLogger sink(queue);
-    sink.logText(m_Anchor, std::string(70000, 'x'), "limited", kLevelWarn, 1, &m_Tender);
+    const std::vector<std::string> records = framedRecords([&](DltStreamLogger& sink) {
+        sink.logText(m_Anchor, std::string(70000, 'x'), "limited", kLevelWarn, 1, &m_Tender);
+    });
     ASSERT_EQ(records.size(), 1u);
     const std::string& record = records[0];
     const unsigned length = (static_cast<unsigned char>(record[2]) << 8) | static_cast<unsigned char>(record[3]);
@@ -230,13 +240,10 @@ TEST_F(DltStreamSink, ATextTooLongForOneMessageIsCutAndMarked) {
 }
 
 TEST_F(DltStreamSink, ChunksOfOneRecordCarryConsecutiveCounters) {
-    auto queue = boost::make_shared<LogContentQueue>(10);
-    static std::vector<std::string> records;
-    records.clear();
-    LogCallbackStream stream(queue, [](const char* data, int length) { records.emplace_back(data, length); });
-    DltStreamLogger sink(queue);
-    sink.logText(m_Anchor, "before", "", kLevelWarn, 1, &m_Tender);
-    sink.logMessage(m_Anchor, kLevelDebug, payloadOfSize(3 * 9924), &m_Tender);
+    const std::vector<std::string> records = framedRecords([&](DltStreamLogger& sink) {
+        sink.logText(m_Anchor, "before", "", kLevelWarn, 1, &m_Tender);
+        sink.logMessage(m_Anchor, kLevelDebug, payloadOfSize(3 * 9924), &m_Tender);
+    });
     ASSERT_EQ(records.size(), 4u);
     for (std::size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i][0], 0x15);

@@ -18,7 +18,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,35 +167,34 @@ public:
     }
 
 private:
+    // bind or connect on a fresh socket to 127.0.0.1:port.
+    template <typename Call>
+    static bool onLoopback(int port, Call call) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = call(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
+
+    // A random port that is free now; the daemon's start tells whether it
+    // still was.
     static int freePort() {
         std::random_device seed;
         std::mt19937 pick(seed());
         std::uniform_int_distribution<int> ports(20000, 59999);
         for (;;) {
             const int port = ports(pick);
-            const int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            close(fd);
-            if (free) {
+            if (onLoopback(port, ::bind)) {
                 return port;
             }
         }
     }
 
-    static bool accepts(int port) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
-    }
+    static bool accepts(int port) { return onLoopback(port, ::connect); }
 
     void writeConfiguration() const {
         std::ofstream conf(m_Dir + "/dlt.conf");
@@ -232,22 +230,9 @@ private:
         return false;
     }
 
-    // The program with its output in outPath and no input; 0 on failure.
+    // The program with its output and errors in outPath and no input.
     static pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0 ? pid : 0;
+        return startProgram(argv, "/dev/null", outPath, outPath);
     }
 
     static pid_t terminate(pid_t pid) {
