@@ -45,6 +45,21 @@ public:
         return out;
     }
 
+    // The protobuf records of one context parsed as T, in order; each must be
+    // a T logged at `level`.
+    template <class T>
+    std::vector<T> parsedOf(const std::string& context, int level = kLevelDebug) const {
+        std::vector<T> out;
+        for (const Message& m : messagesOf(context)) {
+            EXPECT_EQ(m.typeName, T().GetTypeName());
+            EXPECT_EQ(m.level, level);
+            T parsed;
+            EXPECT_TRUE(parsed.ParseFromString(m.bytes));
+            out.push_back(parsed);
+        }
+        return out;
+    }
+
     // How many text records of that context and level carry exactly text.
     int count(const std::string& context, int level, const std::string& text) const {
         int n = 0;
