@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <set>
 #include <string>
 #include <vector>
 
-#include "LogRecording.h"
+#include "log/Context.h"
+#include "log/LogHelper.h"
+#include "test/LogRecording.h"
 #include "log/FileLog.pb.h"
 
 using namespace ze::base::log;
@@ -25,7 +29,7 @@ std::string patternBytes(size_t n) {
     return bytes;
 }
 
-class FileStreamTest : public test::RecordedLogTest {
+class FileStreamTest : public ze::test::RecordedLogTest {
 protected:
     std::vector<NFileLog::FileLog> chunks() const { return m_Recorder->parsedOf<NFileLog::FileLog>(kName); }
 
@@ -52,7 +56,7 @@ TEST_F(FileStreamTest, ChunksOf9000BytesNumberedAndEndedByChunkZero) {
     std::set<uint32_t> fileIds;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        m_Recorder = boost::make_shared<test::MessageRecorder>();
+        m_Recorder = boost::make_shared<ze::test::RecordingLogger>();
         LogHelper::setMessageLogger(m_Recorder);
         const std::string bytes = patternBytes(c.size);
         {

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "os/DirectoryIterator.h"
 #include "os/File.h"
 #include "test/ChildProcess.h"
 
 using namespace ze::base::os;
-using ze::base::config::test::TempDirTest;
-using ze::base::config::test::WorkingDirectory;
-using ze::base::config::test::writeFile;
+using ze::test::TempDirTest;
+using ze::test::WorkingDirectory;
+using ze::test::writeFile;
 
 namespace {
 

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "config/Configuration.h"
 #include "log/FileLog.pb.h"
 #include "os/Directory.h"
@@ -28,7 +29,7 @@
 
 using namespace ze::base;
 using persistency::FilePersistency;
-using ze::base::config::test::writeFile;
+using ze::test::writeFile;
 using ze::test::readWholeFile;
 
 namespace {
@@ -56,7 +57,7 @@ std::string sizedData(size_t size, uint32_t seed) {
     return data;
 }
 
-class FilePersistencyTest : public config::test::TempDirTest {
+class FilePersistencyTest : public ze::test::TempDirTest {
 protected:
     void SetUp() override {
         TempDirTest::SetUp();
@@ -92,7 +93,7 @@ protected:
         return names;
     }
 
-    config::test::LogCapture m_Capture;
+    ze::test::LogCapture m_Capture;
     log::ContextStandard m_Mirror{kMirrorName};
     std::string m_Store;
 };
@@ -299,7 +300,7 @@ TEST_F(FilePersistencyTest, RemoveAnswersTrueWhenNothingIsLeft) {
 // below the log container size; at or above it a file stream holding "TORP",
 // the type hash and the message.
 TEST_F(FilePersistencyTest, MirrorsRecordsBelowTheContainerSizeAndStreamsAbove) {
-    using Message = log::test::MessageRecorder::Message;
+    using Message = ze::test::RecordingLogger::MessageRecord;
     FilePersistency store("PosMapMatchState", m_Mirror);
     const uint32_t typeHash = strings::hashString("Persistency.File", 0);
     m_Mirror.setMask(log::kMaskError);
@@ -358,7 +359,7 @@ TEST_F(FilePersistencyTest, MirrorsRecordsBelowTheContainerSizeAndStreamsAbove) 
 }
 
 TEST_F(FilePersistencyTest, WritesAndReadsAreMirroredWithTheirMode) {
-    using Message = log::test::MessageRecorder::Message;
+    using Message = ze::test::RecordingLogger::MessageRecord;
     FilePersistency store("PosMapMatchState", m_Mirror);
     ASSERT_TRUE(store.write(fixtureMessage(), true));
     Persistency::File back;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "cpu/ProcessMon.h"
 #include "cpu/ThreadMon.h"
 #include "os/Environment.h"
@@ -21,8 +22,8 @@
 #include "test/ChildProcess.h"
 
 using namespace ze::base::os;
-using ze::base::config::test::TempDirTest;
-using ze::base::config::test::writeFile;
+using ze::test::TempDirTest;
+using ze::test::writeFile;
 using ze::test::readWholeFile;
 
 namespace {

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
 #include "log/KPIMonitor.h"
 #include "log/KPIMonitors.h"
 #include "log/PerfLog.pb.h"
 #include "strings/Hash.h"
 
 using namespace ze::base::log;
-using ze::base::log::test::RecordedLogTest;
+using ze::test::RecordedLogTest;
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include <string>
 #include <typeinfo>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "persistency/PrettyName.h"
 #include "strings/StringUtils.h"
 #include "test/ChildProcess.h"
 
 using namespace ze::base::basics;
-using ze::base::config::test::TempDirTest;
+using ze::test::TempDirTest;
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST_F(MD5File, AFileOfSomeMegabytesMatchesMd5sum) {
         c = static_cast<char>(x >> 24);
     }
     const std::string file = path("big.bin");
-    ze::base::config::test::writeFile(file, bytes);
+    ze::test::writeFile(file, bytes);
     const ze::test::ChildOutcome sum = ze::test::runProgram({"/usr/bin/md5sum", file}, "", m_Dir);
     ASSERT_EQ(sum.exitStatus, 0) << sum.err;
     EXPECT_EQ(hexDigest(bytes), sum.out.substr(0, 32));

@@ -18,13 +18,15 @@
 #include <string>
 #include <thread>
 
-#include "ConfigTestSupport.h"
-#include "LogRecording.h"
+#include "log/Context.h"
+#include "log/LogHelper.h"
+#include "test/LogRecording.h"
+#include "test/TempDir.h"
 #include "test/ChildProcess.h"
 
 using namespace ze::base;
-using ze::base::config::test::TempDirTest;
-using ze::base::log::test::MessageRecorder;
+using ze::test::RecordingLogger;
+using ze::test::TempDirTest;
 
 namespace {
 
@@ -184,12 +186,12 @@ namespace {
 
 // A sink that holds its own (non-recursive) lock while it records, and that
 // can be made to wait there or to take a signal there.
-class LockingSink : public MessageRecorder {
+class LockingSink : public RecordingLogger {
 public:
     void logText(const boost::shared_ptr<log::Anchor>& context, const std::string& text, const std::string& argument,
                  int level, uint32_t timestamp, NDltTender::DltTender* tender) override {
         std::unique_lock<std::mutex> sink(m_Sink);
-        MessageRecorder::logText(context, text, argument, level, timestamp, tender);
+        RecordingLogger::logText(context, text, argument, level, timestamp, tender);
         if (text == "raise here") {
             raise(SIGTERM);  // the handler runs now, on this thread, with m_Sink held
         }
@@ -241,7 +243,7 @@ bool waitForCallback(intptr_t code) {
     return g_CallbackCalled.wait_for(lock, std::chrono::seconds(30), [&] { return g_CallbackCode == code; });
 }
 
-class SignalUnderLock : public log::test::RecordedLogTest {
+class SignalUnderLock : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
         RecordedLogTest::SetUp();
