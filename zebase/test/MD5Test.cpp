@@ -49,6 +49,10 @@ TEST(MD5, Rfc1321TestSuite) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hexDigest(c.input), c.digest) << '"' << c.input << '"';
+        // and what md5sum says of the same bytes
+        const ze::test::ChildOutcome sum = ze::test::runProgram({"/usr/bin/md5sum"}, c.input, ::testing::TempDir());
+        ASSERT_EQ(sum.exitStatus, 0) << sum.err;
+        EXPECT_EQ(sum.out.substr(0, 32), c.digest) << '"' << c.input << '"';
     }
 }
 

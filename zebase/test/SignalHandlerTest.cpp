@@ -150,6 +150,11 @@ TEST_F(SignalExit, InstallingAgainReplacesCallbackAndCode) {
 // A forked child has no waiter thread until it installs again: the signal
 // takes its default action there instead of being swallowed.
 TEST(SignalFork, AChildWithoutItsOwnInstallTakesTheDefaultAction) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer delivers signals through handlers of its own and does
+    // not apply a default action that a handler restores and raises again.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     const pid_t installer = fork();
     if (installer == 0) {
         os::SignalHandler::install(nullptr, 3);
@@ -230,11 +235,11 @@ std::mutex g_CallbackMutex;
 std::condition_variable g_CallbackCalled;
 intptr_t g_CallbackCode = 0;
 
+// Notifies under the lock: the test may end, and the condition variable go,
+// as soon as the lock is released.
 void recordCallback(intptr_t code) {
-    {
-        std::lock_guard<std::mutex> lock(g_CallbackMutex);
-        g_CallbackCode = code;
-    }
+    std::lock_guard<std::mutex> lock(g_CallbackMutex);
+    g_CallbackCode = code;
     g_CallbackCalled.notify_all();
 }
 
