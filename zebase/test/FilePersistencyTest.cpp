@@ -26,6 +26,7 @@
 #include "strings/Hash.h"
 #include "test/Bytes.h"
 #include "test/ChildProcess.h"
+#include "test/Protoc.h"
 
 using namespace ze::base;
 using persistency::FilePersistency;
@@ -176,10 +177,8 @@ TEST_F(FilePersistencyTest, WithoutASettingNothingIsTouchedOrLogged) {
 // directory made for it.
 TEST_F(FilePersistencyTest, StoresTheBytesProtocMakesAndReadsThemBack) {
     const std::string fixture = readWholeFile(std::string(ZE_TEST_SOURCE_DIR) + "/data/persistency_file.txtpb");
-    const ze::test::ChildOutcome encoded = ze::test::runProgram(
-        {ZE_PROTOC, "--encode=Persistency.File", std::string("--proto_path=") + ZE_PROTO_PATH,
-         "persistency/Persistency.proto"},
-        fixture, m_Dir);
+    const ze::test::Protoc protoc(ZE_PROTOC, ZE_PROTO_PATH, m_Dir);
+    const ze::test::ChildOutcome encoded = protoc.encode("Persistency.File", "persistency/Persistency.proto", fixture);
     ASSERT_EQ(encoded.exitStatus, 0) << encoded.err;
 
     setPersistencyPath(m_Store + "/nested/deeper/");
