@@ -77,21 +77,28 @@ function(ze_add_library)
 endfunction()
 
 # ze_add_test(NAME <name> SOURCES <files>... [LIBS <targets>...] [LABELS <labels>...]
-#             [DEFINITIONS <NAME=value>...] [TIMEOUT <s>])
-# One GoogleTest executable; every test case becomes a CTest test. The label
+#             [DEFINITIONS <NAME=value>...] [TIMEOUT <s>] [ISOLATED])
+# One GoogleTest executable linked with the shared test support
+# (testsupport/include/test); every test case becomes a CTest test. The label
 # "threaded" marks tests that the ThreadSanitizer configuration runs.
 # DEFINITIONS are extra compile definitions, e.g. paths of outside tools.
+# ISOLATED: the cases expect a fresh process each; run whole, the binary runs
+# every case in a child process of its own (test/IsolatedMain.h).
 function(ze_add_test)
   if(NOT ZE_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;DEFINITIONS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(ARG_ISOLATED)
+    set(_main ze_test_isolated_main)
+  else()
+    set(_main GTest::gtest_main)
+  endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ze_testsupport GTest::gmock GTest::gtest_main
-                                            Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} ze_testsupport ${_main} GTest::gmock Threads::Threads)
   target_compile_definitions(${ARG_NAME} PRIVATE
     ZE_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     ZE_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/LogHelper.h"
 
@@ -25,7 +25,7 @@ using ::testing::Not;
 namespace {
 
 // Writes every text it receives to standard error, where a death test looks.
-class StderrLogger : public test::RecordingLogger {
+class StderrLogger : public ze::test::RecordingLogger {
 public:
     void logText(const boost::shared_ptr<Anchor>& context, const std::string& text, const std::string& argument,
                  int level, uint32_t, NDltTender::DltTender*) override {
@@ -96,7 +96,7 @@ TEST_F(Assertions, SilencedFatalAssertionsStillAbort) {
 // A fatal report that finds another one in progress never returns to run on
 // past its broken invariant.
 TEST_F(Assertions, ASecondFatalReportNeverReturns) {
-    class SecondReporter : public test::RecordingLogger {
+    class SecondReporter : public ze::test::RecordingLogger {
     public:
         void logText(const boost::shared_ptr<Anchor>& context, const std::string& text, const std::string&, int,
                      uint32_t, NDltTender::DltTender*) override {
@@ -128,7 +128,7 @@ TEST_F(Assertions, ASecondFatalReportNeverReturns) {
 // A fatal report whose own logging breaks an invariant on the same thread
 // ends the process at once.
 TEST_F(Assertions, AFatalReportInsideAFatalReportAborts) {
-    class Reentering : public test::RecordingLogger {
+    class Reentering : public ze::test::RecordingLogger {
     public:
         void logText(const boost::shared_ptr<Anchor>&, const std::string& text, const std::string&, int, uint32_t,
                      NDltTender::DltTender*) override {
@@ -147,7 +147,7 @@ TEST_F(Assertions, AFatalReportInsideAFatalReportAborts) {
 // The reports of this process so far share the limiter: this test must be the
 // first in its process to report (CTest runs each test in a process of its own).
 TEST_F(Assertions, NonFatalReportsPassTheLimiterAndReturn) {
-    const auto recorder = boost::make_shared<test::RecordingLogger>();
+    const auto recorder = boost::make_shared<ze::test::RecordingLogger>();
     LogHelper::setMessageLogger(recorder);
     LogHelper::setOutput(0);
     for (int i = 0; i < 4; ++i) {

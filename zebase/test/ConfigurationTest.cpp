@@ -3,12 +3,13 @@
 #include <sstream>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
 
 using namespace ze::base::config;
-using namespace ze::base::config::test;
+using namespace ze::test;
 
 namespace {
 

@@ -12,12 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
 #include "LogTestMessages.pb.h"
+#include "log/Context.h"
 #include "log/DltDaemonLogger.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
 #include "log/LogBag.h"
+#include "log/LogHelper.h"
 #include "test/Bytes.h"
 #include "test/ChildProcess.h"
 #include "test/ManualClock.h"
@@ -66,7 +68,7 @@ private:
     int m_Reader = -1;
 };
 
-class DaemonSink : public test::RecordedLogTest {
+class DaemonSink : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
         RecordedLogTest::SetUp();

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
+#include "log/Context.h"
 #include "log/DltDaemonLogger.h"
 #include "log/DltLibraryLogger.h"
 #include "log/DltRecord.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr auto kArrival = std::chrono::seconds(20);
 
-class RealDaemon : public test::RecordedLogTest {
+class RealDaemon : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
         RecordedLogTest::SetUp();
@@ -116,7 +117,7 @@ protected:
     }
 
     std::string m_Application = "Z" + std::to_string(100 + getpid() % 900);
-    ze::test::DltDaemon m_Daemon{std::string(ZE_TEST_BINARY_DIR) + "/dlt_daemon_" + std::to_string(getpid())};
+    ze::test::DltDaemon m_Daemon;
     boost::shared_ptr<Anchor> m_Anchor = boost::make_shared<Anchor>();
     NDltTender::DltTender m_Tender;
 };

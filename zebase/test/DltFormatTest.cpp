@@ -4,7 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
+#include "log/Context.h"
 #include "log/Argument.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
@@ -287,7 +288,7 @@ TEST(DltFormat, NonStaticArgumentsCannotBeWritten) {
         "Unreachable");
 }
 
-class DltRecordFormat : public test::RecordedLogTest {};
+class DltRecordFormat : public ze::test::RecordedLogTest {};
 
 TEST_F(DltRecordFormat, ADecodedRecordPrintsWithTheRegistrysName) {
     ContextStandard context("dlt.record.format.context");

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
+#include "log/Context.h"
 #include "log/DltDaemonLogger.h"
 #include "log/DltStreamLogger.h"
 #include "log/Header.h"
@@ -75,7 +76,7 @@ void expectComplete(const std::vector<std::string>& messages) {
     }
 }
 
-class DltSinkThreads : public test::RecordedLogTest {
+class DltSinkThreads : public ze::test::RecordedLogTest {
 protected:
     boost::shared_ptr<Anchor> m_Anchor = boost::make_shared<Anchor>(Anchor{"sink.threads", "THR1", {}});
 };

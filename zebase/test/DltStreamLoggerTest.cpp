@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
 #include "LogTestMessages.pb.h"
+#include "log/Context.h"
 #include "log/DltRecord.h"
 #include "log/DltStreamLogger.h"
 #include "log/DltTender.pb.h"
@@ -75,7 +76,7 @@ NFileLog::FileLog payloadOfSize(std::size_t size) {
     return message;
 }
 
-class DltStreamSink : public test::RecordedLogTest {
+class DltStreamSink : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
         RecordedLogTest::SetUp();

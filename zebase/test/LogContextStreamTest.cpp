@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
@@ -17,19 +17,14 @@ using namespace ze::base::log;
 
 namespace {
 
-class LogStream : public ::testing::Test {
+class LogStream : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
-        if (!Context::getContextLogging()) {
-            Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<test::RecordingLogger>();
-        LogHelper::setMessageLogger(m_Recorder);
+        RecordedLogTest::SetUp();
         LogHelper::setOutput(0);
     }
     std::vector<std::string> texts() const { return m_Recorder->textsOf("t.stream"); }
 
-    boost::shared_ptr<test::RecordingLogger> m_Recorder;
     ContextStandard m_Context{"t.stream", 0x1f};
 };
 

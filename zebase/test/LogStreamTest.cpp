@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
+#include "log/Context.h"
 #include "log/DltStreamLogger.h"
 #include "log/DltTender.pb.h"
 #include "log/Header.h"
 #include "log/LogBag.h"
+#include "log/LogHelper.h"
 #include "log/LogCallbackStream.h"
 #include "log/LogContentQueue.h"
 #include "log/LogFileStream.h"
@@ -62,7 +64,7 @@ std::pair<std::string, std::string> textOf(const std::string& record) {
     return {header.extended().m_ContextId, text};
 }
 
-class LogStreams : public test::RecordedLogTest {
+class LogStreams : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
         RecordedLogTest::SetUp();

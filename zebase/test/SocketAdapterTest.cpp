@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "LogTestSupport.h"
-#include "RawSocket.h"
+#include "test/LogRecording.h"
+#include "test/RawSocket.h"
+#include "test/WaitFor.h"
 #include "config/Configuration.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
@@ -115,17 +116,16 @@ private:
     std::string m_Bytes;
 };
 
-class SocketAdapters : public ::testing::Test {
+class SocketAdapters : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        RecordedLogTest::SetUp();
         Configuration::clear();
     }
-    void TearDown() override { Configuration::clear(); }
+    void TearDown() override {
+        Configuration::clear();
+        RecordedLogTest::TearDown();
+    }
 
     void configure(const std::string& mainSection) { Configuration::loadString("[main]\n" + mainSection); }
 
@@ -137,8 +137,6 @@ protected:
     static uint16_t portOf(const boost::shared_ptr<SocketServerAdapter>& adapter) { return adapter->getLocalPort(); }
 
     std::vector<std::string> texts(const std::string& context) { return m_Recorder->textsOf(context); }
-
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
 };
 
 // --- server adapter --------------------------------------------------------
@@ -162,7 +160,7 @@ TEST_F(SocketAdapters, TransferModeFromConfiguration) {
         if (c.setting != nullptr) {
             configure(std::string("socket_transfer_mode = ") + c.setting + "\n");
         }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        m_Recorder = boost::make_shared<ze::test::RecordingLogger>();
         ze::base::log::LogHelper::setMessageLogger(m_Recorder);
         const auto adapter = boost::dynamic_pointer_cast<BoostSocketServerAdapter>(server());
         ASSERT_TRUE(adapter);
@@ -232,20 +230,20 @@ TEST_F(SocketAdapters, ConnectionsAreNumberedAndReported) {
 
     // Connects and closes at once; then one that resets; then one that stays.
     RawSocket first = RawSocket::connectTo(port);
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }));
     first.close();
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 2; }));
     RawSocket second = RawSocket::connectTo(port);
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 3; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 3; }));
     second.resetClose();
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 4; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 4; }));
     RawSocket third = RawSocket::connectTo(port);
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 5; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 5; }));
     EXPECT_EQ(listener.events(), (std::vector<std::string>{"+0", "-0", "+1", "-1", "+2"}));
     EXPECT_EQ(adapter->getClientCount(), 1);
 
     ASSERT_TRUE(third.sendAll("hello"));
-    ASSERT_TRUE(waitFor([&] { return listener.bytes(2) == "hello"; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.bytes(2) == "hello"; }));
     adapter->write(2, "back", 4);
     adapter->write(7, "nobody", 6);  // never given: nothing happens
     adapter->write(0, "gone", 4);    // ended
@@ -264,7 +262,7 @@ TEST_F(SocketAdapters, ConnectionsAreNumberedAndReported) {
 // frames behind it stay accepted and the bound shows.
 void expectBound(const boost::shared_ptr<SocketServerAdapter>& adapter, ServerEvents& listener, size_t accepted) {
     RawSocket peer = RawSocket::connectTo(adapter->getLocalPort(), 4096);
-    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }));
     const int id = listener.last();
     const std::string big(16 * 1024 * 1024, 'B');
     adapter->write(id, big.data(), big.size());
@@ -310,7 +308,7 @@ TEST_F(SocketAdapters, FramesFromTwoThreadsArriveWholeAndInOrder) {
         ServerEvents listener(adapter);
         adapter->start(&listener, true);
         RawSocket peer = RawSocket::connectTo(adapter->getLocalPort());
-        ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }, 5000));
+        ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }));
         const int id = listener.last();
         constexpr int kFrames = 300;
         // A frame: its thread's letter, its number, and a body of that many
@@ -387,7 +385,7 @@ TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         RawSocket stays = RawSocket::connectTo(port);
-        waitFor([&] { return adapter->getClientCount() > 0; }, 2000);
+        static_cast<void>(waitFor([&] { return adapter->getClientCount() > 0; }, std::chrono::milliseconds(2000)));
         const auto start = std::chrono::steady_clock::now();
         adapter->stop();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
@@ -403,7 +401,7 @@ TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {
 // The accept of a connection that the process has no descriptor for fails
 // for as long as the shortage lasts, while the connection stays queued.
 // Answers what went wrong, or "" when nothing did.
-std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recorder) {
+std::string acceptWithoutDescriptors(ze::test::RecordingLogger& recorder) {
     const auto adapter = SocketServerAdapter::create(typeid(Owner), 0, 100);
     if (!adapter) {
         return "no adapter";
@@ -464,7 +462,7 @@ std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recor
         }
         return n;
     };
-    if (!waitFor([&] { return acceptErrors() > 0; }, 5000)) {
+    if (!waitFor([&] { return acceptErrors() > 0; })) {
         return "no accept error logged";
     }
     // At most one attempt per pause, logged 1, 2, 4, ... times: a second
@@ -482,10 +480,10 @@ std::string acceptWithoutDescriptors(ze::base::log::test::RecordingLogger& recor
 
     // Descriptors free again: the queued connection is served.
     fillers.release(fillers.fds.size());
-    if (!waitFor([&] { return listener.eventCount() == 1; }, 5000)) {
+    if (!waitFor([&] { return listener.eventCount() == 1; })) {
         return "not accepted once descriptors were free";
     }
-    if (!peer.sendAll("again") || !waitFor([&] { return listener.bytes(listener.last()) == "again"; }, 5000)) {
+    if (!peer.sendAll("again") || !waitFor([&] { return listener.bytes(listener.last()) == "again"; })) {
         return "the connection does not work";
     }
     adapter->write(listener.last(), "back", 4);
@@ -538,16 +536,16 @@ TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
     adapter->start();
     RawSocket peer = listening.accept(5000);
     ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(waitFor([&] { return adapter->isConnected() && listener.m_Connected == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return adapter->isConnected() && listener.m_Connected == 1; }));
     ASSERT_TRUE(peer.sendAll("from the peer"));
-    ASSERT_TRUE(waitFor([&] { return listener.bytes() == "from the peer"; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.bytes() == "from the peer"; }));
     EXPECT_TRUE(adapter->write("from the client", 15));
     EXPECT_EQ(peer.read(15, 5000), "from the client");
 
     // The peer ends the connection: reported at once, a new one a second later.
     const auto closedAt = std::chrono::steady_clock::now();
     peer.close();
-    ASSERT_TRUE(waitFor([&] { return listener.m_Disconnected == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Disconnected == 1; }));
     EXPECT_FALSE(adapter->isConnected());
     EXPECT_FALSE(adapter->write("lost", 4));
     RawSocket again = listening.accept(5000);
@@ -555,7 +553,7 @@ TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
     const auto gap = std::chrono::steady_clock::now() - closedAt;
     EXPECT_GE(gap, std::chrono::milliseconds(900));
     EXPECT_LT(gap, std::chrono::milliseconds(3000));
-    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 2; }));
     // Nothing of the first connection reaches the second.
     EXPECT_TRUE(adapter->write("second", 6));
     EXPECT_EQ(again.read(6, 5000), "second");
@@ -582,7 +580,7 @@ TEST_F(SocketAdapters, ClientKeepsTryingAPeerThatRefuses) {
     ClientEvents listener(adapter);
     adapter->start();
     const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
-    ASSERT_TRUE(waitFor([&] { return texts(name).size() >= 5; }, 5000));  // Start, then two attempts
+    ASSERT_TRUE(waitFor([&] { return texts(name).size() >= 5; }));  // Start, then two attempts
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const auto start = std::chrono::steady_clock::now();
     adapter->stop();
@@ -600,12 +598,12 @@ TEST_F(SocketAdapters, ClientKeepsTryingAPeerThatRefuses) {
     ClientEvents secondListener(second);
     second->start();
     RawSocket peer = listening.accept(5000);
-    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 1; }));
     second->stop();
     second->start();
     RawSocket peerAgain = listening.accept(5000);
     EXPECT_TRUE(peerAgain.valid());
-    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return secondListener.m_Connected == 2; }));
     second->stop();
 }
 
@@ -630,7 +628,7 @@ TEST_F(SocketAdapters, ClientConnectTimesOutAndStopDoesNotWait) {
             const auto logged = texts(name);
             return std::find(logged.begin(), logged.end(), timedOut) != logged.end();
         },
-        BoostSocketClientAdapter::kConnectTimeoutMs + 3000));
+        std::chrono::milliseconds(BoostSocketClientAdapter::kConnectTimeoutMs + 3000)));
     adapter->stop();
     EXPECT_EQ(listener.m_Connected, 0);
 }
@@ -642,7 +640,7 @@ TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
     ClientEvents listener(adapter);
     adapter->start();
     RawSocket peer = listening.accept(5000);
-    ASSERT_TRUE(waitFor([&] { return adapter->isConnected(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return adapter->isConnected(); }));
     const std::string big(16 * 1024 * 1024, 'B');
     EXPECT_TRUE(adapter->write(big.data(), big.size()));
     for (int i = 0; i < 9; ++i) {
@@ -653,7 +651,7 @@ TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
     ASSERT_EQ(got.size(), big.size() + 9);
     EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
     EXPECT_EQ(peer.read(1, 200), "");
-    EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }));
     EXPECT_EQ(peer.read(2, 5000), "ok");
     adapter->stop();
 }
@@ -689,7 +687,7 @@ TEST_F(SocketAdapters, ClientWritersDuringConnectDisconnectAndStop) {
         }
     }
     RawSocket last = listening.accept(5000);
-    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 4; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 4; }));
     last.read(100000, 50);
     adapter->stop();
     done = true;

@@ -10,14 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "LogRecording.h"
+#include "test/LogRecording.h"
 #include "os/BoostThread.h"
 #include "os/IThread.h"
 #include "os/ThreadName.pb.h"
+#include "test/WaitFor.h"
 
 using namespace ze::base::os;
 using namespace ze::base::log;
-using ze::base::log::test::RecordedLogTest;
+using ze::test::RecordedLogTest;
+using ze::test::waitFor;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -44,12 +46,6 @@ struct EarlyAndLateUser {
 } g_EarlyAndLateUser;
 const std::string kRegistryContext = "ze::base::os::IThread";
 
-void waitFor(const std::atomic<bool>& flag) {
-    while (!flag) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 long long msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
 }
@@ -72,19 +68,17 @@ TEST_F(Thread, BodyThatEndsAtOnce) {
         [&] {
             self = static_cast<unsigned long>(pthread_self());
             running = true;
-            waitFor(release);
+            static_cast<void>(waitFor([&] { return release.load(); }));
             return false;
         },
         IThread::StopFunction());
-    waitFor(running);
+    ASSERT_TRUE(waitFor([&] { return running.load(); }));
     std::string name;
     EXPECT_TRUE(IThread::getThreadName(self, name));
     EXPECT_EQ(name, "once");
     release = true;
     // Ended but not joined: the name stays until the stop.
-    while (m_Recorder->textsOf(kThreadContext + "once").size() < 3) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(waitFor([&] { return m_Recorder->textsOf(kThreadContext + "once").size() >= 3; }));
     EXPECT_TRUE(IThread::getThreadName(self, name));
 
     thread->stop();
@@ -153,7 +147,7 @@ TEST_F(Thread, StopWaitsForTheCurrentPause) {
             throw std::runtime_error("again");
         },
         IThread::StopFunction());
-    waitFor(called);
+    ASSERT_TRUE(waitFor([&] { return called.load(); }));
     thread->stop();
     EXPECT_GE(msBetween(first, Clock::now()), 1000);
     EXPECT_EQ(calls.load(), 1);
@@ -315,7 +309,7 @@ void startTwice(bool waitUntilEnded) {
         },
         IThread::StopFunction());
     if (waitUntilEnded) {
-        waitFor(ended);
+        static_cast<void>(waitFor([&] { return ended.load(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     thread->start([] { return false; }, IThread::StopFunction());

@@ -9,7 +9,7 @@
 // stopped by its process id when its owner is destroyed.
 //
 // Example:
-//   ze::test::DltDaemon daemon(scratchDir);
+//   ze::test::DltDaemon daemon;
 //   ASSERT_TRUE(daemon.start());              // DLT_PIPE_DIR names its FIFO directory
 //   ASSERT_TRUE(daemon.startReceiver());
 //   ... log through a sink ...
@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "test/ChildProcess.h"
+#include "test/TempDir.h"
 
 namespace ze::test {
 
@@ -92,13 +92,12 @@ inline std::string bytesOfDltHex(const std::string& text) {
 
 class DltDaemon {
 public:
-    // Everything of the daemon lives below dir (created when missing).
-    explicit DltDaemon(std::string dir) : m_Dir(std::move(dir)) { mkdir(m_Dir.c_str(), 0700); }
+    // Everything of the daemon lives in a fresh directory below root (the
+    // test framework's scratch directory by default), removed at the end.
+    explicit DltDaemon(const std::string& root = std::string()) : m_Temp(root, "dlt."), m_Dir(m_Temp.path()) {}
     ~DltDaemon() {
         stopReceiver();
         stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Dir, ignored);
     }
     DltDaemon(const DltDaemon&) = delete;
     DltDaemon& operator=(const DltDaemon&) = delete;
@@ -232,7 +231,7 @@ private:
 
     // The program with its output and errors in outPath and no input.
     static pid_t spawn(const std::vector<std::string>& argv, const std::string& outPath) {
-        return startProgram(argv, "/dev/null", outPath, outPath);
+        return static_cast<pid_t>(startProgram(argv, "/dev/null", outPath, outPath));
     }
 
     static pid_t terminate(pid_t pid) {
@@ -245,6 +244,7 @@ private:
         return 0;
     }
 
+    TempDir m_Temp;
     std::string m_Dir;
     int m_Port = 0;
     pid_t m_Daemon = 0;

@@ -1,5 +1,15 @@
 #pragma once
 
+// ExactBuffer: a heap copy of a byte string with nothing behind it, so that
+// the address sanitizer catches a parser that reads past its input.
+//
+// Threads: a plain value; one thread at a time.
+//
+// Example:
+//   const ze::test::ExactBuffer input("abc", false);  // no NUL behind it
+//   parse(input.get(), input.size());
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
