@@ -65,7 +65,12 @@ void writeTender(DltContextData& data, const NDltTender::DltTender* tender) {
     writeRaw(data, bytes.data(), bytes.size());
 }
 
+// A level the library has no name for is refused here, before it becomes a
+// value of the library's enumeration.
 bool start(DltContext* context, DltContextData& data, int level) {
+    if (level < DLT_LOG_FATAL || level > DLT_LOG_VERBOSE) {
+        return false;
+    }
     return dlt_user_log_write_start(context, &data, static_cast<DltLogLevelType>(level)) > 0;
 }
 
