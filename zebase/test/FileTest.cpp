@@ -17,6 +17,7 @@
 #include "test/TempDir.h"
 #include "cpu/ProcessMon.h"
 #include "cpu/ThreadMon.h"
+#include "os/Directory.h"
 #include "os/Environment.h"
 #include "os/Path.h"
 #include "test/ChildProcess.h"
@@ -73,6 +74,19 @@ TEST_F(FileTest, ExistsAndSizeTellFilesFromDirectories) {
     EXPECT_EQ(File::getSize(path("empty")), 0);
     EXPECT_EQ(File::getSize(path("missing")), -1);
     EXPECT_EQ(File::getSize(""), -1);
+}
+
+// A map file may pass 4 GiB: on the 32-bit targets too its size is read
+// whole, not refused (or cut) by a 32-bit stat. The file is sparse.
+TEST_F(FileTest, SizesBeyondThirtyTwoBits) {
+    const int64_t big = (int64_t{5} << 30) + 3;
+    makeDir("maps");
+    const std::string file = path("maps/big.bin");
+    writeFile(file, "");
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(big)), 0);
+    EXPECT_TRUE(File::exists(file));
+    EXPECT_EQ(File::getSize(file), big);
+    EXPECT_EQ(Directory::getSize(path("maps")), static_cast<uint64_t>(big));
 }
 
 TEST_F(FileTest, RemoveOnlyRemovesFiles) {

@@ -5,6 +5,7 @@
 // first rather than somewhere inside a format.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <climits>
 #include <cstddef>
@@ -55,8 +56,11 @@ TEST(Platform, FactsOfTheMachineBuiltFor) {
     unsigned char bytes[4];
     std::memcpy(bytes, &word, sizeof bytes);
     EXPECT_EQ(bytes[0], 0x04);
-    // long long stays 64 bits everywhere.
+    // long long stays 64 bits everywhere, and so do file offsets, sizes and
+    // inode numbers (the build asks for 64-bit ones on the 32-bit targets).
     EXPECT_EQ(sizeof(long long), 8u);
+    EXPECT_EQ(sizeof(off_t), 8u);
+    EXPECT_EQ(sizeof(ino_t), 8u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "os/Environment.h"
 
 namespace ze::base::os {
@@ -23,10 +25,13 @@ uint32_t addressBits(const T* address) {
 }
 
 // Only has to differ from run to run: addresses move with ASLR, the time
-// with the start.
+// with the start. Without ASLR (switched off, or under emulation) two
+// processes started in the same second would draw the same names, so the
+// process id goes in too.
 uint32_t makeSeed() {
     int onStack = 0;
     uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+    seed = mixSeed(seed, static_cast<uint32_t>(::getpid()));
     seed = mixSeed(seed, addressBits(&onStack));
     seed = mixSeed(seed, addressBits(&g_SeedAnchorA));
     seed = mixSeed(seed, addressBits(&g_SeedAnchorB));
