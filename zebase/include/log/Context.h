@@ -106,7 +106,8 @@ public:
     // changes it).
     static void setLogContainerMaxSize(unsigned size);
     static unsigned getLogContainerMaxSize();
-    // Monotonic time in 0.1 ms: the timestamp of every record.
+    // Monotonic time in 0.1 ms of Clock::current(): the timestamp of every
+    // record.
     static uint64_t getTimestamp();
 
     // The process-wide context registry. A host may install its own so that

@@ -7,9 +7,12 @@
 
 namespace ze::base::os {
 
+class Clock;
+
 // A named background loop on its own native thread: the body is called over
 // and over until it answers false or a stop is requested. A body that throws
-// is logged and called again after a pause of one second.
+// is logged and called again after a pause of one second of the thread's
+// clock (a stop waits for that pause to end).
 //
 //     auto thread = IThread::create("reader");
 //     thread->start([this] { return readOnce(); }, [this] { m_Socket.cancel(); });
@@ -47,8 +50,10 @@ public:
     static bool getThreadName(unsigned long threadId, std::string& name);
     static void removeThreadName(unsigned long threadId);
 
-    // A new thread of that name; nothing runs until start.
+    // A new thread of that name; nothing runs until start. Its pauses run on
+    // the clock given, or on Clock::current() as it is at creation.
     static boost::shared_ptr<IThread> create(const std::string& name);
+    static boost::shared_ptr<IThread> create(const std::string& name, Clock& clock);
 };
 
 }  // namespace ze::base::os

@@ -12,7 +12,7 @@
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
 #include "log/LogBag.h"
-#include "os/Timer.h"
+#include "os/Clock.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::log {
@@ -189,7 +189,7 @@ void Context::setLogContainerMaxSize(unsigned size) {
 
 unsigned Context::getLogContainerMaxSize() { return g_MaxSize.load(std::memory_order_relaxed); }
 
-uint64_t Context::getTimestamp() { return os::Timer::getTicks() / 10u; }
+uint64_t Context::getTimestamp() { return os::Clock::current().nowTicks() / 10u; }
 
 void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
     Globals* g = globals();

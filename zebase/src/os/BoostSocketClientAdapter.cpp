@@ -4,17 +4,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <vector>
 
+#include "ClockTimer.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
 #include "log/LogAssertions.h"
@@ -36,10 +35,11 @@ std::string adapterSuffix(const std::string& host, uint16_t port) {
 }  // namespace
 
 struct BoostSocketClientAdapter::Impl {
-    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites)
+    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites, Clock& clock)
         : m_Log(owner, adapterSuffix(host, port).c_str()),
           m_Host(host),
           m_Port(port),
+          m_Clock(clock),
           m_MaxPendingWrites(maxPendingWrites) {}
 
     // The thread's body: connection attempts until a stop is requested.
@@ -49,7 +49,7 @@ struct BoostSocketClientAdapter::Impl {
     void runConnection(const boost::shared_ptr<tcp::socket>& socket);
     void closeSocket(tcp::socket& socket);
     bool resolve();
-    // One second, or less when a stop comes.
+    // One second of the clock, or less when a stop comes.
     void pause();
     // Resets the io_context for another run; false when a stop is requested.
     bool restartIo();
@@ -71,6 +71,7 @@ struct BoostSocketClientAdapter::Impl {
     log::ContextStandard m_Log;
     const std::string m_Host;
     const uint16_t m_Port;
+    Clock& m_Clock;
 
     Mutex m_ListenerMutex;  // held during every call of the listener
     SocketClient* m_Listener = nullptr;
@@ -105,10 +106,11 @@ boost::shared_ptr<SocketClientAdapter> SocketClientAdapter::create(const std::ty
 SocketClientAdapter::~SocketClientAdapter() = default;
 
 boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const std::type_info& owner, const char* host,
-                                                                        uint16_t port, int maxPendingWrites) {
+                                                                        uint16_t port, int maxPendingWrites,
+                                                                        Clock& clock) {
     const std::string hostText = host != nullptr ? host : "";
     try {
-        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites);
+        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites, clock);
     } catch (const boost::system::system_error& e) {
         static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(hostText, port).c_str());
         s_Log->error("Error opening tcp socket! host=%s, port=%d, err=%s", hostText.c_str(), port, e.what());
@@ -117,8 +119,8 @@ boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const st
 }
 
 BoostSocketClientAdapter::BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port,
-                                                   int maxPendingWrites)
-    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites)) {}
+                                                   int maxPendingWrites, Clock& clock)
+    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites, clock)) {}
 
 BoostSocketClientAdapter::~BoostSocketClientAdapter() {
     setListener(nullptr);
@@ -137,7 +139,7 @@ void BoostSocketClientAdapter::start() {
         log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread == 0", nullptr);
     }
     m_Impl->m_Stopping = false;
-    m_Impl->m_WorkerThread = IThread::create(m_Impl->m_Log.getName());
+    m_Impl->m_WorkerThread = IThread::create(m_Impl->m_Log.getName(), m_Impl->m_Clock);
     if (!m_Impl->m_WorkerThread) {
         log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread != 0", nullptr);
     }
@@ -280,14 +282,14 @@ bool BoostSocketClientAdapter::Impl::connect(const boost::shared_ptr<tcp::socket
     // The completions own what they touch: after a stop they may outlive
     // this call and run (or be destroyed) later.
     const auto attempt = boost::make_shared<Attempt>();
-    const auto timer = boost::make_shared<boost::asio::steady_timer>(m_Io);
+    const auto timer = std::make_shared<ClockTimer>(m_Io, m_Clock);
     socket->async_connect(endpoint, [attempt, timer](const boost::system::error_code& error) {
         attempt->done = true;
         attempt->error = error;
         timer->cancel();
     });
-    timer->expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
-    timer->async_wait([attempt, socket](const boost::system::error_code& error) {
+    timer->expiresAfterMs(kConnectTimeoutMs);
+    timer->asyncWait([attempt, socket](const boost::system::error_code& error) {
         if (!error && !attempt->done) {
             attempt->timedOut = true;
             boost::system::error_code ignored;
@@ -374,9 +376,9 @@ void BoostSocketClientAdapter::Impl::pause() {
     if (!restartIo()) {
         return;
     }
-    const auto timer = boost::make_shared<boost::asio::steady_timer>(m_Io);
-    timer->expires_after(std::chrono::milliseconds(kRetryPauseMs));
-    timer->async_wait([timer](const boost::system::error_code&) {});
+    const auto timer = std::make_shared<ClockTimer>(m_Io, m_Clock);
+    timer->expiresAfterMs(kRetryPauseMs);
+    timer->asyncWait([](const boost::system::error_code&) {});
     try {
         m_Io.run();
     } catch (const std::exception& e) {

@@ -4,19 +4,17 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
 #include <vector>
 
-#include "config/Configuration.h"
+#include "ClockTimer.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
 #include "log/LogAssertions.h"
@@ -74,7 +72,7 @@ using ConnectionPtr = boost::shared_ptr<Connection>;
 }  // namespace
 
 struct BoostSocketServerAdapter::Impl {
-    Impl(const std::type_info& owner, uint16_t port, int queueLimit);
+    Impl(const std::type_info& owner, uint16_t port, int queueLimit, const SocketServerOptions& options);
 
     void startAccept();
     // After an accept error: the next accept once the pause has passed.
@@ -93,9 +91,10 @@ struct BoostSocketServerAdapter::Impl {
     log::ContextStandard m_Log;
     SocketServer* m_Server = nullptr;
     tcp::acceptor m_Acceptor;
+    Clock& m_Clock;
     // An accept error such as EMFILE leaves the listening socket readable:
     // retried at once, it would spin and log without end.
-    boost::asio::steady_timer m_AcceptRetry;
+    std::shared_ptr<ClockTimer> m_AcceptRetry;
     std::unique_ptr<log::Limiter> m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
     uint16_t m_BoundPort = 0;
     // Guards the connection table only; never held while calling out.
@@ -109,18 +108,21 @@ struct BoostSocketServerAdapter::Impl {
     TransferMode m_TransferMode = STM_ASYNC_QUEUE;
 };
 
-BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit)
-    : m_Log(owner, adapterSuffix(port).c_str()), m_Acceptor(m_Io), m_AcceptRetry(m_Io), m_QueueLimit(queueLimit) {
-    const config::Section main = config::Configuration::getSection("main");
-    const std::string address = main.getString(kBindAddressKey, kDefaultBindAddress);
-    const tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
+BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit,
+                                     const SocketServerOptions& options)
+    : m_Log(owner, adapterSuffix(port).c_str()),
+      m_Acceptor(m_Io),
+      m_Clock(options.clock != nullptr ? *options.clock : Clock::current()),
+      m_AcceptRetry(std::make_shared<ClockTimer>(m_Io, m_Clock)),
+      m_QueueLimit(queueLimit) {
+    const tcp::endpoint endpoint(boost::asio::ip::make_address(options.bindAddress), port);
     m_Acceptor.open(endpoint.protocol());
     m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
     m_Acceptor.bind(endpoint);
     m_Acceptor.listen(boost::asio::socket_base::max_listen_connections);
     m_BoundPort = m_Acceptor.local_endpoint().port();
 
-    m_TransferMode = parseTransferMode(strings::toLower(main.getString(kTransferModeKey, "async_queue")), m_Log);
+    m_TransferMode = parseTransferMode(strings::toLower(options.transferMode), m_Log);
     if (m_TransferMode == STM_ASYNC_THREAD) {
         log::reportFatalAssertion(__FILE__, __LINE__, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
     }
@@ -128,17 +130,11 @@ BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port,
     startAccept();
 }
 
-boost::shared_ptr<SocketServerAdapter> SocketServerAdapter::create(const std::type_info& owner, uint16_t port,
-                                                                   int queueLimit) {
-    return BoostSocketServerAdapter::create(owner, port, queueLimit);
-}
-
-SocketServerAdapter::~SocketServerAdapter() = default;
-
 boost::shared_ptr<SocketServerAdapter> BoostSocketServerAdapter::create(const std::type_info& owner, uint16_t port,
-                                                                        int queueLimit) {
+                                                                        int queueLimit,
+                                                                        const SocketServerOptions& options) {
     try {
-        return boost::make_shared<BoostSocketServerAdapter>(owner, port, queueLimit);
+        return boost::make_shared<BoostSocketServerAdapter>(owner, port, queueLimit, options);
     } catch (const boost::system::system_error& e) {
         static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(port).c_str());
         s_Log->error("Error opening tcp socket! port=%d, err=%s", port, e.what());
@@ -146,8 +142,9 @@ boost::shared_ptr<SocketServerAdapter> BoostSocketServerAdapter::create(const st
     }
 }
 
-BoostSocketServerAdapter::BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit)
-    : m_Impl(std::make_unique<Impl>(owner, port, queueLimit)) {}
+BoostSocketServerAdapter::BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit,
+                                                   const SocketServerOptions& options)
+    : m_Impl(std::make_unique<Impl>(owner, port, queueLimit, options)) {}
 
 BoostSocketServerAdapter::~BoostSocketServerAdapter() { stop(); }
 
@@ -171,7 +168,7 @@ void BoostSocketServerAdapter::start(SocketServer* listener, bool runNow) {
         throw boost::system::system_error(error, "local_endpoint");
     }
     impl.m_Log.debug("Start BoostSocketServerAdapter Server on port %u", local.port());
-    impl.m_WorkerThread = IThread::create(impl.m_Log.getName());
+    impl.m_WorkerThread = IThread::create(impl.m_Log.getName(), impl.m_Clock);
     if (runNow) {
         run();
     }
@@ -311,8 +308,8 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
 }
 
 void BoostSocketServerAdapter::Impl::retryAccept() {
-    m_AcceptRetry.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
-    m_AcceptRetry.async_wait([this](const boost::system::error_code& error) {
+    m_AcceptRetry->expiresAfterMs(kAcceptRetryPauseMs);
+    m_AcceptRetry->asyncWait([this](const boost::system::error_code& error) {
         if (!error) {
             startAccept();
         }
