@@ -447,6 +447,8 @@ std::string acceptWithoutDescriptors(ze::test::RecordingLogger& recorder) {
     {
         ze::base::log::LimitExponentially limiter;
         static_cast<ze::base::log::Limiter&>(limiter).isLimited("");
+        const Clock& base = clock;
+        static_cast<void>(base.realWaitTicks(base.nowTicks()));
         boost::system::error_code(EMFILE, boost::system::system_category()).message();
     }
     const int source = ::open("/dev/null", O_RDONLY);
