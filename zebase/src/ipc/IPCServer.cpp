@@ -6,7 +6,7 @@
 
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 
 namespace ze::base::ipc {
 
@@ -106,9 +106,7 @@ void IPCStreamServer::setStreamSender(const boost::shared_ptr<os::IServerStreamS
         }
     }
     // Reported outside the lock, as everything that logs.
-    if (wasSet) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "!m_StreamSender", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!wasSet, "!m_StreamSender");
 }
 
 void IPCStreamServer::setMaxPayloadSize(uint32_t size) {
@@ -139,9 +137,7 @@ void IPCStreamServer::onClientConnected(uint32_t clientId) {
         count = known ? m_Clients.size() + 1 : m_Clients.size();
     }
     m_Log.debug("Client %x connected (%d)", clientId, static_cast<int>(count));
-    if (known) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "it == m_Clients.end()", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!known, "it == m_Clients.end()");
 }
 
 void IPCStreamServer::onClientDisconnected(uint32_t clientId) {

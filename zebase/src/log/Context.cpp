@@ -11,6 +11,7 @@
 #include "Senders.h"
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
+#include "log/LogAssertions.h"
 #include "log/LogBag.h"
 #include "os/Clock.h"
 #include "strings/StringUtils.h"
@@ -20,6 +21,10 @@ namespace ze::base::log {
 namespace {
 
 std::atomic<unsigned> g_MaxSize{1024};
+
+// Broken invariants found below logging are reported through it: every
+// component that logs links this file, so the reporter is in place for all.
+[[maybe_unused]] const bool s_FatalReporterInstalled = (basics::setFatalReporter(&reportFatalAssertion), true);
 
 std::string formatText(const boost::format& text) {
     try {

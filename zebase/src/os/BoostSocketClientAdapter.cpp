@@ -16,7 +16,7 @@
 #include "ClockTimer.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
 #include "os/SocketStreamClient.h"
@@ -135,22 +135,16 @@ const std::string& BoostSocketClientAdapter::getName() const { return m_Impl->m_
 
 void BoostSocketClientAdapter::start() {
     m_Impl->m_Log.debug("Start");
-    if (m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread == 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!m_Impl->m_WorkerThread, "m_WorkerThread == 0");
     m_Impl->m_Stopping = false;
     m_Impl->m_WorkerThread = IThread::create(m_Impl->m_Log.getName(), m_Impl->m_Clock);
-    if (!m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread != 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(m_Impl->m_WorkerThread, "m_WorkerThread != 0");
     Impl* impl = m_Impl.get();
     m_Impl->m_WorkerThread->start([impl] { return impl->work(); }, IThread::StopFunction());
 }
 
 void BoostSocketClientAdapter::stop() {
-    if (!m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread != 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(m_Impl->m_WorkerThread, "m_WorkerThread != 0");
     // The flag first: a thread that resets the io_context after this stop
     // sees it and does not run again.
     m_Impl->m_Stopping = true;

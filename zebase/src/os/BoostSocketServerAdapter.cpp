@@ -17,7 +17,7 @@
 #include "ClockTimer.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
 #include "os/SocketStreamServer.h"
@@ -123,9 +123,7 @@ BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port,
     m_BoundPort = m_Acceptor.local_endpoint().port();
 
     m_TransferMode = parseTransferMode(strings::toLower(options.transferMode), m_Log);
-    if (m_TransferMode == STM_ASYNC_THREAD) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
-    }
+    ZE_ASSERT_FATAL_AS(m_TransferMode != STM_ASYNC_THREAD, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
     m_Log.debug("Start BoostSocketServerAdapter on port %u transfer mode %d", port, static_cast<int>(m_TransferMode));
     startAccept();
 }
@@ -158,9 +156,7 @@ uint16_t BoostSocketServerAdapter::getLocalPort() { return m_Impl->m_BoundPort; 
 
 void BoostSocketServerAdapter::start(SocketServer* listener, bool runNow) {
     Impl& impl = *m_Impl;
-    if (impl.m_Server != nullptr) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_Server == 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(impl.m_Server == nullptr, "m_Server == 0");
     impl.m_Server = listener;
     boost::system::error_code error;
     const tcp::endpoint local = impl.m_Acceptor.local_endpoint(error);
@@ -260,7 +256,7 @@ void BoostSocketServerAdapter::write(int clientId, const char* data, size_t leng
         case STM_ASYNC_THREAD:
             break;
     }
-    log::reportFatalAssertion(__FILE__, __LINE__, "false", "not implemented");
+    ZE_ASSERT_FATAL_AS(false, "false", "not implemented");
 }
 
 // --- the event loop ------------------------------------------------------

@@ -7,7 +7,7 @@
 
 #include <exception>
 
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 
 namespace ze::base::os {
 
@@ -42,13 +42,9 @@ std::string BoostThread::nativeName(const std::string& name) {
 
 void BoostThread::start(const Body& body, const StopFunction& stopFunction) {
     MutexLocker lock(m_Mutex);
-    if (!(m_NativeThread == 0 || m_NativeThread->joinable() == false)) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_NativeThread == 0 || m_NativeThread->joinable() == false",
-                                  nullptr);
-    }
-    if (!body) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "func", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!m_NativeThread || !m_NativeThread->joinable(),
+                       "m_NativeThread == 0 || m_NativeThread->joinable() == false");
+    ZE_ASSERT_FATAL_AS(body, "func");
     m_Log.debug("start()");
     m_StopRequested = false;
     m_ThreadFunction = body;
