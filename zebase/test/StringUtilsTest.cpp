@@ -374,6 +374,10 @@ TEST(StringWords, CapitalizeName) {
         {"von der tann", "von der Tann"},
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // no case at all
         {"AB\xC3", "Ab\xC3"},  // a cut sequence at the end stays
+        // A malformed sequence without a lower-case form keeps its bytes.
+        {"AB\xC2\xF4", "Ab\xC2\xF4"},
+        // A stray continuation byte takes three more bytes, like 0xF0..0xFF.
+        {"AB\x80XYZ", "Ab\x80XYZ"},
     };
     for (const Case& c : cases) {
         std::string text = c.input;

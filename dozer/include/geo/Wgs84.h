@@ -78,6 +78,11 @@ public:
 
     Wgs84() = default;
     Wgs84(const LLA& other) : LLA(other) {}  // NOLINT: any position converts
+    // From map units, at altitude 0.
+    explicit Wgs84(const GeoPos& point) {
+        m_Longitude = point.getLongitude();
+        m_Latitude = point.getLatitude();
+    }
     Wgs84(const Wgs84& other) = default;
     Wgs84& operator=(const LLA& other) {
         LLA::operator=(other);

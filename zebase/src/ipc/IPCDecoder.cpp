@@ -229,6 +229,11 @@ bool IPCDecoder::takeItem(int type, int alsoType, Item& item) {
         item.count = description.count();
         if (description.has_size()) {
             if (description.size() > rest) {
+                // The item is skipped all the same, so that the next reader
+                // does not read the bytes of this one. Moving to the end
+                // rather than by the size keeps the position from wrapping
+                // a 32-bit size_t.
+                m_ReadPos = m_PayloadLength;
                 return false;
             }
             item.available = description.size();
@@ -270,6 +275,12 @@ bool IPCDecoder::readMessage(google::protobuf::MessageLite& message) {
         return false;
     }
     if (item.available == 0) {
+        // A described item of size 0 leaves the message as it is; an item
+        // without a description is parsed from what is left, here nothing,
+        // which clears it.
+        if (!item.sized) {
+            message.Clear();
+        }
         return true;
     }
     // Without a description the message takes all that is left.

@@ -20,10 +20,12 @@ unsigned decodeSequence(const unsigned char*& p, const unsigned char* end) {
     }
     unsigned further;
     unsigned codePoint;
-    if (lead <= 0xDF) {
+    // Only 0xC0..0xDF lead a two-byte sequence: a stray continuation byte
+    // (0x80..0xBF) is read like the other bytes that lead no known form.
+    if (lead >= 0xC0 && lead <= 0xDF) {
         further = 1;
         codePoint = lead & 0x1F;
-    } else if (lead <= 0xEF) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         further = 2;
         codePoint = lead & 0x0F;
     } else {
