@@ -81,8 +81,7 @@ public:
     void onEvent(IPCDecoder& d) override {
         ++m_EventCount;
         double value = 0;
-        d.readDouble(value);
-        record(d, std::to_string(value));
+        record(d, d.readDouble(value) ? std::to_string(value) : "unreadable");
     }
     void onAttached(IPCDecoder& d) override { record(d, ""); }
     void onAttachError(IPCDecoder& d) override { record(d, ""); }
@@ -238,7 +237,9 @@ TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
 // what went wrong, or "" when nothing did.
 std::string destroyServersDuringTraffic(const DemoInterface& description) {
     std::vector<char> attach;
-    IPCEncoder::encodeAttach(0, attach);
+    if (!IPCEncoder::encodeAttach(0, attach)) {
+        return "no attach frame";
+    }
     std::string burst;
     for (int i = 0; i < 200; ++i) {
         burst.append(attach.begin(), attach.end());
@@ -277,7 +278,9 @@ std::string destroyServersDuringTraffic(const DemoInterface& description) {
 // reference to the adapter.
 std::string destroyClientsDuringTraffic(const DemoInterface& description) {
     std::vector<char> event;
-    IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event);
+    if (!IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event)) {
+        return "no event frame";
+    }
     std::string burst;
     for (int i = 0; i < 500; ++i) {
         burst.append(event.begin(), event.end());

@@ -42,7 +42,7 @@ struct EarlyAndLateUser {
     ~EarlyAndLateUser() {
         IThread::setThreadName(kEarlyId, "late");
         std::string late;
-        IThread::getThreadName(kEarlyId, late);
+        static_cast<void>(IThread::getThreadName(kEarlyId, late));
         IThread::removeThreadName(kEarlyId);
     }
 } g_EarlyAndLateUser;

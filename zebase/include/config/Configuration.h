@@ -171,7 +171,7 @@ public:
     static void dump();
 
     // false, with a warning, when that object is already registered.
-    static bool addExternal(const boost::shared_ptr<IConfiguration>& configuration);
+    [[nodiscard]] static bool addExternal(const boost::shared_ptr<IConfiguration>& configuration);
     // Logs a warning when the object is not registered.
     static void removeExternal(const boost::shared_ptr<IConfiguration>& configuration);
 

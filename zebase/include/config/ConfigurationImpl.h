@@ -91,10 +91,10 @@ public:
     void clear() override;
     const boost::shared_ptr<ISection>& section(const std::string& name) override;
     bool hasSection(const std::string& name) override;
-    bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) override;
-    bool loadFile(const std::string& path, bool scrambled) override;
-    bool loadString(const std::string& text) override;
-    bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) override;
+    [[nodiscard]] bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) override;
+    [[nodiscard]] bool loadFile(const std::string& path, bool scrambled) override;
+    [[nodiscard]] bool loadString(const std::string& text) override;
+    [[nodiscard]] bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) override;
     void dump(bool withSections) override;
     void print(std::ostream& out, bool skipIncludeKeys) override;
     unsigned sectionCount() override;

@@ -21,7 +21,8 @@ class Clock;
 //
 // A thread is started once and stopped (or joined, when the body ends by
 // itself) before it is started again or released; starting a thread that is
-// still joinable is a broken invariant that ends the process.
+// still joinable, or without a body, is a fatal assertion. Exceptions of the
+// body and of the stop function are logged, never passed on.
 //
 // The registry maps native (pthread) thread ids to names for log readers;
 // every started thread is entered, and each entry is announced in the log.
@@ -47,7 +48,7 @@ public:
     // The process-wide thread-name registry. Calls made before its static
     // initialisation or after its destruction do nothing (get answers false).
     static void setThreadName(unsigned long threadId, const std::string& name);
-    static bool getThreadName(unsigned long threadId, std::string& name);
+    [[nodiscard]] static bool getThreadName(unsigned long threadId, std::string& name);
     static void removeThreadName(unsigned long threadId);
 
     // A new thread of that name; nothing runs until start. Its pauses run on

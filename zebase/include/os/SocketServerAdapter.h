@@ -38,8 +38,10 @@ class SocketServerAdapter {
 public:
     virtual ~SocketServerAdapter();
 
-    // Attaches the listener (once; a second start is fatal), creates the
-    // event-loop thread and, when run is set, starts it.
+    // Attaches the listener (once; a second start is a fatal assertion),
+    // creates the event-loop thread and, when run is set, starts it. Throws
+    // boost::system::system_error ("local_endpoint") when the bound address
+    // cannot be read back from the socket.
     virtual void start(SocketServer* listener, bool run) = 0;
     // Starts the event-loop thread unless it is started.
     virtual void run() = 0;

@@ -171,7 +171,7 @@ void IPCStreamServer::receive(uint32_t clientId, const char* data, size_t length
     }
 }
 
-void IPCStreamServer::sendTo(uint32_t clientId, IPCEncoder& encoder) {
+void IPCStreamServer::sendTo(uint32_t clientId, const IPCEncoder& encoder) {
     std::vector<char> frame;
     if (encoder.encode(frame)) {
         sendRaw(clientId, frame.data(), frame.size());
@@ -189,7 +189,7 @@ void IPCStreamServer::sendRaw(uint32_t clientId, const char* data, size_t length
     }
 }
 
-void IPCStreamServer::broadcast(IPCEncoder& encoder) {
+void IPCStreamServer::broadcast(const IPCEncoder& encoder) {
     std::vector<char> frame;
     if (!encoder.encode(frame)) {
         return;

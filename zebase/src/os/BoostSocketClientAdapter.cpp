@@ -19,7 +19,6 @@
 #include "basics/Fatal.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
-#include "os/SocketStreamClient.h"
 
 namespace ze::base::os {
 
@@ -97,13 +96,6 @@ struct BoostSocketClientAdapter::Impl {
     std::unique_ptr<log::Limiter> m_AttemptLimiter;
     std::unique_ptr<log::Limiter> m_FailureLimiter;
 };
-
-boost::shared_ptr<SocketClientAdapter> SocketClientAdapter::create(const std::type_info& owner, const char* host,
-                                                                   uint16_t port) {
-    return BoostSocketClientAdapter::create(owner, host, port, BoostSocketClientAdapter::kDefaultMaxPendingWrites);
-}
-
-SocketClientAdapter::~SocketClientAdapter() = default;
 
 boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const std::type_info& owner, const char* host,
                                                                         uint16_t port, int maxPendingWrites,
@@ -445,64 +437,6 @@ void BoostSocketClientAdapter::Impl::writeNext() {
                                  }
                                  writeNext();
                              });
-}
-
-// --- listeners -----------------------------------------------------------
-
-SocketClient::SocketClient(const boost::shared_ptr<SocketClientAdapter>& adapter) : m_Adapter(adapter) {
-    if (m_Adapter) {
-        m_Adapter->setListener(this);
-    }
-}
-
-SocketClient::~SocketClient() = default;
-
-SocketStreamClient::SocketStreamClient(const boost::shared_ptr<SocketClientAdapter>& adapter,
-                                       IClientStreamReceiver* receiver)
-    : SocketClient(adapter), m_Receiver(receiver) {
-    if (m_Adapter && m_Adapter->isConnected() && m_Receiver != nullptr) {
-        m_Receiver->onConnected();
-    }
-}
-
-SocketStreamClient::~SocketStreamClient() {
-    // After this no call of the adapter reaches the half-destroyed listener.
-    if (m_Adapter) {
-        m_Adapter->setListener(nullptr);
-    }
-}
-
-void SocketStreamClient::onReceive(const char* data, size_t length) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onReceive(data, length);
-    }
-}
-
-void SocketStreamClient::onConnected() {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onConnected();
-    }
-}
-
-void SocketStreamClient::onDisconnected() {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onDisconnected();
-    }
-}
-
-bool SocketStreamClient::send(const char* data, size_t length) {
-    return m_Adapter ? m_Adapter->write(data, length) : false;
-}
-
-void SocketStreamClient::stop() {
-    if (!m_Adapter) {
-        return;
-    }
-    // Stopped first, so that the receiver still hears of the disconnection.
-    if (m_Adapter->isStarted()) {
-        m_Adapter->stop();
-    }
-    m_Adapter->setListener(nullptr);
 }
 
 }  // namespace ze::base::os

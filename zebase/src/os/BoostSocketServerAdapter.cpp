@@ -20,7 +20,6 @@
 #include "basics/Fatal.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
-#include "os/SocketStreamServer.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::os {
@@ -392,66 +391,6 @@ void BoostSocketServerAdapter::Impl::writeNext(const ConnectionPtr& connection) 
                                  }
                                  writeNext(connection);
                              });
-}
-
-// --- listeners -----------------------------------------------------------
-
-SocketServer::SocketServer(const boost::shared_ptr<SocketServerAdapter>& adapter) : m_Adapter(adapter) {}
-
-SocketServer::~SocketServer() = default;
-
-void SocketServer::stop() { m_Stopped = true; }
-
-boost::shared_ptr<SocketStreamServer> SocketStreamServer::create(const boost::shared_ptr<SocketServerAdapter>& adapter,
-                                                                 IServerStreamReceiver* receiver) {
-    if (!adapter) {
-        return boost::shared_ptr<SocketStreamServer>();
-    }
-    const auto listener = boost::make_shared<SocketStreamServer>(adapter, receiver);
-    adapter->start(listener.get(), true);
-    return listener;
-}
-
-SocketStreamServer::SocketStreamServer(const boost::shared_ptr<SocketServerAdapter>& adapter,
-                                       IServerStreamReceiver* receiver)
-    : SocketServer(adapter), m_Receiver(receiver) {}
-
-SocketStreamServer::~SocketStreamServer() {
-    if (m_Adapter) {
-        m_Adapter->stop();
-    }
-}
-
-void SocketStreamServer::onReceive(int clientId, const char* data, size_t length) {
-    if (!m_Stopped && m_Receiver != nullptr) {
-        m_Receiver->onReceive(static_cast<uint32_t>(clientId), data, length);
-    }
-}
-
-void SocketStreamServer::onClientConnected(int clientId) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onClientConnected(static_cast<uint32_t>(clientId));
-    }
-}
-
-void SocketStreamServer::onClientDisconnected(int clientId) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onClientDisconnected(static_cast<uint32_t>(clientId));
-    }
-}
-
-void SocketStreamServer::stop() {
-    m_Stopped = true;
-    if (m_Adapter) {
-        m_Adapter->stop();
-    }
-}
-
-void SocketStreamServer::send(uint32_t clientId, const char* data, size_t length) {
-    if (m_Stopped || !m_Adapter) {
-        return;
-    }
-    m_Adapter->write(static_cast<int>(clientId), data, length);
 }
 
 }  // namespace ze::base::os

@@ -26,4 +26,10 @@ boost::shared_ptr<SocketServerAdapter> SocketServerAdapter::create(const std::ty
     return BoostSocketServerAdapter::create(owner, port, queueLimit, options);
 }
 
+SocketServer::SocketServer(const boost::shared_ptr<SocketServerAdapter>& adapter) : m_Adapter(adapter) {}
+
+SocketServer::~SocketServer() = default;
+
+void SocketServer::stop() { m_Stopped = true; }
+
 }  // namespace ze::base::os
