@@ -119,6 +119,9 @@ private:
 // implementing type.
 boost::shared_ptr<IConfiguration> createConfiguration();
 boost::shared_ptr<ISection> createSection(const std::string& name);
+// A section named "" that stays empty: what a missing section name answers.
+// Its set and append change nothing and log that at DEBUG.
+boost::shared_ptr<ISection> createEmptySection();
 boost::shared_ptr<IValue> createValue();
 
 // The keys of section "main" that name a file to include, compared with

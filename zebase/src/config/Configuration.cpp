@@ -69,7 +69,7 @@ State& state() {
 }
 
 const Section& emptySection() {
-    static const Section* const section = new Section(createSection(""));
+    static const Section* const section = new Section(createEmptySection());
     return *section;
 }
 
@@ -307,6 +307,14 @@ bool Configuration::hasSection(const std::string& name) {
 
 Configuration::Sections Configuration::getSections() {
     return Sections(state().current()->merged);
+}
+
+Configuration::SectionIterator Configuration::sectionsBegin() {
+    return SectionIterator(state().current()->merged);
+}
+
+Configuration::SectionIterator Configuration::sectionsEnd() {
+    return SectionIterator();
 }
 
 // The loads answer nothing: a failure is the loader's log line.
