@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/LogHelper.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::log;
 using ::testing::HasSubstr;

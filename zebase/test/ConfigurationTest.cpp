@@ -3,10 +3,10 @@
 #include <sstream>
 #include <vector>
 
-#include "test/ConfigTestSupport.h"
-#include "test/TempDir.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 
 using namespace ze::base::config;
 using namespace ze::test;

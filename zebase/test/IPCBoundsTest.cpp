@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "test/Bytes.h"
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCEncoder.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/Bytes.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 namespace {
 std::atomic<size_t> g_Largest{0};

@@ -15,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
-#include "test/RawSocket.h"
 #include "config/Configuration.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCEncoder.h"
@@ -32,7 +29,10 @@
 #include "os/SocketStreamClient.h"
 #include "os/SocketStreamServer.h"
 #include "test/ChildProcess.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 #include "test/ManualClock.h"
+#include "test/RawSocket.h"
 #include "test/TempDir.h"
 #include "test/WaitFor.h"
 

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
@@ -19,6 +17,8 @@
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::ipc;
 using ze::test::DemoInterface;

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "log/KPIMonitor.h"
 #include "log/KPIMonitors.h"
 #include "log/PerfLog.pb.h"
 #include "strings/Hash.h"
+#include "test/LogRecording.h"
 #include "test/ManualClock.h"
 
 using namespace ze::base::log;

@@ -1,5 +1,5 @@
-#include "log/Limiter.h"
 #include "log/LimitLike.h"
+#include "log/Limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::log;
 

@@ -23,10 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "test/LogRecording.h"
-#include "test/ManualClock.h"
-#include "test/RawSocket.h"
-#include "test/WaitFor.h"
 #include "config/Configuration.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
@@ -37,6 +33,10 @@
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
+#include "test/RawSocket.h"
+#include "test/WaitFor.h"
 
 using namespace ze::base::os;
 using ze::base::config::Configuration;
@@ -228,6 +228,29 @@ TEST_F(SocketAdapters, ListensOnLoopbackUnlessConfiguredOtherwise) {
     const auto failures = texts("Owner::BoostSocketServerAdapter|0");
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures.back().rfind("Error opening tcp socket! port=0, err=", 0), 0u) << failures.back();
+}
+
+// Options handed over directly are all the adapter reads: the configuration
+// is read only by the factory that takes none.
+TEST_F(SocketAdapters, HandedOverOptionsNeedNoConfiguration) {
+    configure("socket_bind_address = 127.0.0.3\nsocket_transfer_mode = async\n");
+    SocketServerOptions options;
+    options.bindAddress = "127.0.0.2";
+    options.transferMode = "SYNC";
+    const auto adapter =
+        boost::dynamic_pointer_cast<BoostSocketServerAdapter>(SocketServerAdapter::create(typeid(Owner), 0, 100, options));
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(ze::test::listeningAddress(adapter->getLocalPort()), "0200007F");
+    EXPECT_EQ(adapter->getTransferMode(), BoostSocketServerAdapter::STM_SYNC);
+
+    const SocketServerOptions configured = SocketServerOptions::fromConfiguration();
+    EXPECT_EQ(configured.bindAddress, "127.0.0.3");
+    EXPECT_EQ(configured.transferMode, "async");
+    Configuration::clear();
+    const SocketServerOptions defaults = SocketServerOptions::fromConfiguration();
+    EXPECT_EQ(defaults.bindAddress, "127.0.0.1");
+    EXPECT_EQ(defaults.transferMode, "async_queue");
+    EXPECT_EQ(defaults.clock, nullptr);
 }
 
 TEST_F(SocketAdapters, PortInUseFailsTheCreation) {

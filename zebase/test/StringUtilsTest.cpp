@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "test/ExactBuffer.h"
 #include "strings/CaseInsensitiveComparer.h"
 #include "strings/JapaneseScripts.h"
 #include "strings/NumberParsing.h"
+#include "test/ExactBuffer.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "os/BoostThread.h"
 #include "os/Clock.h"
 #include "os/IThread.h"
 #include "os/ThreadName.pb.h"
+#include "test/LogRecording.h"
 #include "test/ManualClock.h"
 #include "test/WaitFor.h"
 

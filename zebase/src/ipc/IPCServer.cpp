@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "basics/Fatal.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
-#include "basics/Fatal.h"
 
 namespace ze::base::ipc {
 

@@ -17,8 +17,8 @@
 #include "log/Limiter.h"
 #include "log/LogBag.h"
 #include "log/LogHelper.h"
-#include "os/Mutex.h"
 #include "os/Clock.h"
+#include "os/Mutex.h"
 #include "strings/Hash.h"
 
 namespace ze::base::log {

@@ -10,8 +10,8 @@
 #include "Globals.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "os/StackTrace.h"
 #include "os/Clock.h"
+#include "os/StackTrace.h"
 
 namespace ze::base::log {
 

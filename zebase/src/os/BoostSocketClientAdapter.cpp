@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ClockTimer.h"
+#include "basics/Fatal.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "basics/Fatal.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
 
