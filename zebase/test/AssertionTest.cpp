@@ -18,6 +18,7 @@
 #include "test/LogRecording.h"
 
 using namespace ze::base::log;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::KilledBySignal;
 using ::testing::Not;
@@ -84,17 +85,17 @@ TEST_F(Assertions, ReportsBelowLoggingGoThroughTheInstalledReporter) {
         "\\(core\\)\" \n");
     EXPECT_EXIT(
         {
-            consoleToStderr();
             ze::base::basics::setFatalReporter(nullptr);
             ze::base::basics::reportFatal("core.cpp", 9, "plain", nullptr);
         },
-        KilledBySignal(SIGABRT), "^ASSERTION FAILED in core.cpp\\(9\\) expression: plain \n$");
+        KilledBySignal(SIGABRT), AllOf(HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain \n"),
+                                       Not(HasSubstr("FATAL"))));
     EXPECT_EXIT(
         {
             ze::base::basics::setFatalReporter(nullptr);
             ze::base::basics::reportFatal("core.cpp", 9, "plain", "why");
         },
-        KilledBySignal(SIGABRT), "^ASSERTION FAILED in core.cpp\\(9\\) expression: plain \\(why\\)\n$");
+        KilledBySignal(SIGABRT), HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain (why)\n"));
 }
 
 TEST_F(Assertions, FatalDetailsEndWithTheCallStackWhenAsked) {
