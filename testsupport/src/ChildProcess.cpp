@@ -37,13 +37,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     return env;
 }
 
-// Spawns and waits; the exit code, -1 when the child did not exit normally,
-// or -1 with the reason in `failure` when it did not start.
-int spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
-                 const posix_spawn_file_actions_t* actions, std::string& failure) {
+// The child's process id, or 0 with the reason in `failure`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+            const posix_spawn_file_actions_t* actions, std::string& failure) {
     if (argv.empty()) {
         failure = "no program";
-        return -1;
+        return 0;
     }
     std::vector<std::string> args(argv);
     std::vector<std::string> env = environmentWith(extraEnvironment);
@@ -53,6 +52,17 @@ int spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::st
     const int rc = posix_spawn(&pid, argPointers[0], actions, nullptr, argPointers.data(), envPointers.data());
     if (rc != 0) {
         failure = std::string("posix_spawn: ") + std::strerror(rc);
+        return 0;
+    }
+    return pid;
+}
+
+// Spawns and waits; the exit code, -1 when the child did not exit normally,
+// or -1 with the reason in `failure` when it did not start.
+int spawnAndWait(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment,
+                 const posix_spawn_file_actions_t* actions, std::string& failure) {
+    const pid_t pid = spawn(argv, extraEnvironment, actions, failure);
+    if (pid == 0) {
         return -1;
     }
     int status = 0;
@@ -98,6 +108,23 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
     outcome.out = readWholeFile(outPath);
     outcome.err = readWholeFile(errPath);
     return outcome;
+}
+
+int startProgram(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+                 const std::string& errPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errPath == outPath) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    std::string failure;
+    const pid_t pid = spawn(argv, {}, &actions, failure);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 int runProgramSharingOutput(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {

@@ -30,15 +30,7 @@ protected:
 class KPI : public RecordedLogTest {
 protected:
     std::vector<NPerfLog::PerfLog> batches(const std::string& context = kKpiContextName) const {
-        std::vector<NPerfLog::PerfLog> out;
-        for (const auto& m : m_Recorder->messagesOf(context)) {
-            EXPECT_EQ(m.typeName, "NPerfLog.PerfLog");
-            EXPECT_EQ(m.level, kLevelDebug);
-            NPerfLog::PerfLog batch;
-            EXPECT_TRUE(batch.ParseFromString(m.bytes));
-            out.push_back(batch);
-        }
-        return out;
+        return m_Recorder->parsedOf<NPerfLog::PerfLog>(context);
     }
 
     ContextStandard m_Kpi{kKpiContextName};

@@ -6,7 +6,8 @@
 //
 // Programs start from an argument vector, never through a shell.
 //
-// Threads: each call blocks its caller until the child has ended.
+// Threads: each call but startProgram blocks its caller until the child has
+// ended.
 //
 // Example:
 //   const ze::test::ChildOutcome o =
@@ -34,6 +35,13 @@ std::string readWholeFile(const std::string& path);
 // that cannot be started gives exitStatus -1 and the reason in err.
 ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& input, const std::string& scratchRoot,
                         const std::vector<std::string>& extraEnvironment = {});
+
+// Starts a program without waiting for it: standard input from inPath,
+// output and errors into outPath and errPath (which may name one file). For
+// peers that run beside the test (a daemon and its client), which the test
+// stops by the returned process id; 0 when it could not be started.
+int startProgram(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+                 const std::string& errPath);
 
 // Runs a program on this process's standard streams; answers its exit code,
 // -1 when it could not be started or did not exit normally.

@@ -32,6 +32,7 @@
 
 #include "log/IContextLogging.h"
 #include "log/IMessageLogger.h"
+#include "log/Levels.h"
 
 namespace ze::test {
 
@@ -73,6 +74,20 @@ public:
     std::vector<Record> textRecordsOf(const std::string& name) const;
     // The protobuf records of one context, in order.
     std::vector<MessageRecord> messagesOf(const std::string& context) const;
+    // The protobuf records of one context parsed as T, in order; each must be
+    // a T logged at `level`.
+    template <class T>
+    std::vector<T> parsedOf(const std::string& context, int level = ze::base::log::kLevelDebug) const {
+        std::vector<T> out;
+        for (const MessageRecord& m : messagesOf(context)) {
+            EXPECT_EQ(m.typeName, T().GetTypeName());
+            EXPECT_EQ(m.level, level);
+            T parsed;
+            EXPECT_TRUE(parsed.ParseFromString(m.bytes));
+            out.push_back(parsed);
+        }
+        return out;
+    }
     // How many text records of that context and level carry exactly text.
     int count(const std::string& context, int level, const std::string& text) const;
     int count(const std::string& context, int level) const;
