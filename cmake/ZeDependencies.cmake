@@ -35,6 +35,8 @@ if(ZE_BUILD_TESTS)
       INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${GeographicLib_INCLUDE_DIRS}"
       INTERFACE_LINK_LIBRARIES "${GeographicLib_LIBRARIES}")
   endif()
+  # Reference rotations for the attitude maths; tests only.
+  find_package(Eigen3 3.3 CONFIG REQUIRED)
   find_program(ZE_PROTOC_EXECUTABLE protoc REQUIRED)
   find_program(ZE_SYSTEM_PYTHON /usr/bin/python3 NO_DEFAULT_PATH)
 endif()
