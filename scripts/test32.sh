@@ -167,12 +167,14 @@ enter_system() {
   MOUNTED[$root]=1
 }
 
-# Runs a command inside a system with a clean environment; NAME=value
-# arguments before the command are passed on.
+# Runs a command inside the system of an architecture with a clean
+# environment; NAME=value arguments before the command are passed on.
 run_in() {
-  local root="$1"
-  shift
-  chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+  local arch="$1" root="$2" personality=()
+  shift 2
+  # The i386 system sees an i686 machine, as on a 32-bit kernel.
+  [ "$arch" != i386 ] || personality=(setarch i686)
+  "${personality[@]}" chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
@@ -210,7 +212,7 @@ SOURCES
   fi
   enter_system "$root"
   mount --bind "$CACHE/debs/$arch" "$root/var/cache/apt/archives"
-  run_in "$root" bash "$ROOT/scripts/setup.sh" >"$dir/setup.log" 2>&1 \
+  run_in "$arch" "$root" bash "$ROOT/scripts/setup.sh" >"$dir/setup.log" 2>&1 \
     || { tail -n 30 "$dir/setup.log"; die "installing the packages into the $arch system failed"; }
   umount "$root/var/cache/apt/archives"
   bash "$ROOT/scripts/setup.sh" --list "$arch" | sort >"$dir/packages"
@@ -286,7 +288,7 @@ for cfg in "$@"; do
   root="${SYSTEM[$arch]}"
   case "$arch" in
     i386)
-      run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/i386" \
+      run_in i386 "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/i386" \
         ZE_CONFIG_PREFIX=i386- ZE_TIMES_FILE="$ZE_TIMES_FILE" CCACHE_DIR="$CACHE/ccache" \
         bash "$ROOT/scripts/test.sh"
       ;;
@@ -297,7 +299,7 @@ for cfg in "$@"; do
         bash "$ROOT/scripts/test.sh"
       # Under qemu-user LeakSanitizer cannot stop the world, and fake stacks
       # for use-after-return make CPU-bound tests some twenty times slower.
-      run_in "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=test \
+      run_in armhf "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=test \
         ZE_CONFIG_PREFIX=armhf- ZE_TIMES_FILE="$ZE_TIMES_FILE" \
         ZE_SANITIZER_OPTIONS_EXTRA="detect_leaks=0:detect_stack_use_after_return=0" \
         bash "$ROOT/scripts/test.sh"
