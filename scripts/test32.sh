@@ -33,7 +33,7 @@ CACHE="${ZE_TARGET32_CACHE:-/var/cache/ze-target32}"
 JOBS="${ZE_JOBS:-$(nproc)}"
 SUITE=bookworm
 # Bumped whenever the way a system is made changes, so that older ones go.
-RECIPE=1
+RECIPE=2
 # The systems of an architecture kept, the most recently used first; older
 # ones are removed when no run uses them (another branch's package list).
 KEEP_PER_ARCH=2
@@ -178,6 +178,17 @@ run_in() {
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
+# The cross tools read the armhf system from outside, where an absolute
+# link (a library's development link, the alternatives of BLAS and LAPACK)
+# would point into this host; relative ones mean the same inside and out.
+make_links_relative() {
+  local root="$1" link target
+  while IFS= read -r -d '' link; do
+    target="$(readlink "$link")"
+    ln -sfn "$(realpath -s -m --relative-to="$(dirname "$link")" "$root$target")" "$link"
+  done < <(find "$root/usr/lib" "$root/usr/include" "$root/etc/alternatives" -type l -lname '/*' -print0)
+}
+
 make_system() {
   local arch="$1" dir="$2" root="$2/root"
   remove_tree "$dir"
@@ -215,6 +226,7 @@ SOURCES
   run_in "$arch" "$root" bash "$ROOT/scripts/setup.sh" >"$dir/setup.log" 2>&1 \
     || { tail -n 30 "$dir/setup.log"; die "installing the packages into the $arch system failed"; }
   umount "$root/var/cache/apt/archives"
+  [ "$arch" != armhf ] || make_links_relative "$root"
   bash "$ROOT/scripts/setup.sh" --list "$arch" | sort >"$dir/packages"
   touch "$dir/complete"
   ze_phase_end
