@@ -122,3 +122,22 @@ TEST(ManualClock, AdvanceUntilStepsUntilDoneOrTheLimit) {
     EXPECT_EQ(calls, 1) << "done is asked once when it holds at once";
     EXPECT_EQ(clock.nowMs(), 800u);
 }
+
+// A thread slow to set its deadline (busy in real time, as on an emulated or
+// sanitized build) still meets it: the clock does not run on past the limit
+// while nobody reads it.
+TEST(ManualClock, AdvanceUntilKeepsPaceWithAThreadThatReadsItLate) {
+    ManualClock clock(0);
+    std::atomic<bool> finished{false};
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const uint64_t deadline = clock.nowTicks() + 1000 * Timer::kTicksPerMs;
+        while (clock.realWaitTicks(deadline) != 0) {
+            std::this_thread::yield();
+        }
+        finished = true;
+    });
+    EXPECT_TRUE(clock.advanceUntil([&] { return finished.load(); }, 100, 10000));
+    clock.advanceMs(1000000);  // lets the thread end however it went
+    late.join();
+}

@@ -77,14 +77,23 @@ public:
     // moment of real time after each, until done() holds or maxMs have
     // passed on this clock; answers done(). For components whose waits do
     // not show as sleepers (event-loop timers), or that compute their
-    // deadline at a moment the test cannot see.
+    // deadline at a moment the test cannot see. The next step waits until
+    // the clock has been read since this one (an event loop polls it while
+    // a timer runs), or at most kSettleMax when nobody reads it: a thread
+    // busy elsewhere on a slow machine (emulated, sanitized, loaded) sees
+    // the clock move at its own pace, not run past deadlines it has yet to set.
     template <class Done>
     bool advanceUntil(Done done, uint64_t stepMs, uint64_t maxMs) {
         bool finished = done();
         for (uint64_t moved = 0; !finished && moved < maxMs; moved += stepMs) {
             advanceMs(stepMs);
-            const auto settle = std::chrono::steady_clock::now() + kSettle;
-            while (!(finished = done()) && std::chrono::steady_clock::now() < settle) {
+            const uint64_t readings = polls();
+            const auto start = std::chrono::steady_clock::now();
+            while (!(finished = done())) {
+                const auto waited = std::chrono::steady_clock::now() - start;
+                if (waited >= kSettleMax || (waited >= kSettle && polls() > readings)) {
+                    break;
+                }
                 std::this_thread::yield();
             }
         }
@@ -107,8 +116,10 @@ private:
     static constexpr uint64_t kTicksPerMs = ze::base::os::Timer::kTicksPerMs;
     static constexpr std::chrono::milliseconds kSlice{1};
     static constexpr uint64_t kSliceTicks = kTicksPerMs;
-    // Real time granted after each step of advanceUntil.
+    // Real time granted after each step of advanceUntil: at least, and at
+    // most while nobody reads the clock.
     static constexpr std::chrono::milliseconds kSettle{2};
+    static constexpr std::chrono::milliseconds kSettleMax{100};
 
     void countWaiter(int delta) {
         {
