@@ -46,7 +46,9 @@ public:
     WaitAllStartupSync(const WaitAllStartupSync&) = delete;
     WaitAllStartupSync& operator=(const WaitAllStartupSync&) = delete;
 
-    // False when aborted, or when locking or waiting fails.
+    // False when aborted before a go released the caller, or when locking
+    // or waiting fails. A thread that was waiting when a go came passes even
+    // when an abort follows before it wakes.
     bool waitForStart() override;
     // From idle to go (answering whether the broadcast succeeded); otherwise
     // whether the state already is go.

@@ -15,6 +15,9 @@ struct Barrier {
     pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
     int state = WaitAllStartupSync::kIdle;
     int instances = 0;
+    // Counts the openings, so that a thread released by a go is not sent
+    // home by an abort that comes before it has looked at the state again.
+    unsigned goes = 0;
 };
 
 Barrier g_Barrier;
@@ -40,12 +43,13 @@ bool WaitAllStartupSync::waitForStart() {
     if (!lock.isLocked()) {
         return false;
     }
+    const unsigned goes = g_Barrier.goes;
     while (g_Barrier.state == kIdle) {
         if (pthread_cond_wait(&g_Barrier.condition, &g_Barrier.mutex) != 0) {
             return false;
         }
     }
-    return g_Barrier.state == kGo;
+    return g_Barrier.state == kGo || g_Barrier.goes != goes;
 }
 
 bool WaitAllStartupSync::go() {
@@ -55,6 +59,7 @@ bool WaitAllStartupSync::go() {
     }
     if (g_Barrier.state == kIdle) {
         g_Barrier.state = kGo;
+        ++g_Barrier.goes;
         return pthread_cond_broadcast(&g_Barrier.condition) == 0;
     }
     return g_Barrier.state == kGo;
