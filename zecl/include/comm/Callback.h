@@ -209,7 +209,8 @@ public:
     void cancel() override { destroy(); }
 
     typename Req::Operation::Object* callObject() { return &this->m_Call; }
-    void adopt(const core::memory::ControlledPtr<ActualCall>& self) { m_Self = self; }
+    // Takes the only pointer to itself, so that none outlives destroy().
+    void adopt(core::memory::ControlledPtr<ActualCall> self) { m_Self = std::move(self); }
     void destroy() { m_Self.reset(); }
 
 private:
@@ -257,7 +258,8 @@ public:
     }
 
     Object* attributeObject() { return &m_Attribute; }
-    void adopt(const core::memory::ControlledPtr<ActualRegistration>& self) { m_Self = self; }
+    // Takes the only pointer to itself, so that none outlives destroy().
+    void adopt(core::memory::ControlledPtr<ActualRegistration> self) { m_Self = std::move(self); }
     void destroy() { m_Self.reset(); }
 
 private:
@@ -266,7 +268,8 @@ private:
     class Notice : public core::Job {
     public:
         explicit Notice(ActualRegistration* registration) : m_Registration(registration) {}
-        void adopt(const core::memory::ControlledPtr<Derived>& self) { m_Self = self; }
+        // Takes the only pointer to itself, so that none outlives destroy().
+    void adopt(core::memory::ControlledPtr<Derived> self) { m_Self = std::move(self); }
         void destroy() { m_Self.reset(); }
 
     protected:
@@ -328,9 +331,10 @@ private:
         if (!job) {
             return;
         }
-        job->adopt(job);
-        if (!m_Agent.isAvailable() || !m_Agent.post(*job)) {
-            job->destroy();
+        J* notice = job.get();
+        notice->adopt(std::move(job));
+        if (!m_Agent.isAvailable() || !m_Agent.post(*notice)) {
+            notice->destroy();
         }
     }
 
@@ -369,7 +373,7 @@ Req* Callback<Impl, Base>::send(const Proxy& proxy, const typename Req::ArgType&
         return nullptr;
     }
     Job* sent = job.get();
-    sent->adopt(job);
+    sent->adopt(std::move(job));
     if (!proxy.template call<typename Req::Operation>(sent->callObject())) {
         sent->destroy();
         return nullptr;
@@ -387,7 +391,7 @@ Sub* Callback<Impl, Base>::subscribe(const Proxy& proxy, const typename Sub::Tag
         return nullptr;
     }
     Registration* sent = registration.get();
-    sent->adopt(registration);
+    sent->adopt(std::move(registration));
     if (!proxy.template signIn<typename Sub::Attribute>(sent->attributeObject())) {
         sent->destroy();
         return nullptr;

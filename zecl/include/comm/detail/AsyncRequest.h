@@ -89,7 +89,8 @@ public:
         this->m_Call.setCompletion(&complete, this);
     }
 
-    void adopt(const core::memory::ControlledPtr<InternalRequest>& self) { m_Self = self; }
+    // Takes the only pointer to itself, so that none outlives destroy().
+    void adopt(core::memory::ControlledPtr<InternalRequest> self) { m_Self = std::move(self); }
     void destroy() { m_Self.reset(); }
 
     // The procedure on the caller's agent.
@@ -139,7 +140,7 @@ template <class Op, class Proxy, class ResultFn, class FailureFn, class CancelFn
         return false;
     }
     Internal* sent = request.get();
-    sent->adopt(request);
+    sent->adopt(std::move(request));
     if (!proxy.template call<Op>(&sent->m_Call)) {
         sent->destroy();
         return false;
