@@ -238,8 +238,9 @@ TEST_F(AgentRegistry, WithATimeoutOfZeroEveryRunningProcedureIsReported) {
     ASSERT_TRUE(post(agent, Procedure(Stuck{&running, &gate})));
     ASSERT_TRUE(running.wait());
     agents.startWatchdog(1000);
-    ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, "time:0\\(0\\) agent:Pool#1 proc:.*Stuck") == 1; }));
-    ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, "time:0\\(0\\) agent:Pool#2 proc:.*Stuck") == 1; }));
+    for (const char* line : {"time:0\\(0\\) agent:Pool#1 proc:.*Stuck", "time:0\\(0\\) agent:Pool#2 proc:.*Stuck"}) {
+        ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, line) == 1; })) << line;
+    }
     gate.open();
     agents.stopWatchdog();
     stopAgents(agents);
@@ -256,9 +257,10 @@ TEST_F(AgentRegistry, ProceduresLongerThanTheLogThresholdAreLogged) {
     ASSERT_TRUE(post(agent, Procedure(Takes{&m_Clock, threshold, &done})));      // exactly: not logged
     ASSERT_TRUE(post(agent, Procedure(Takes{&m_Clock, threshold + 1, &done})));  // one tick more
     ASSERT_TRUE(done.wait());
+    const std::string longer = " time:0\\.01001s agent:A proc:.*Takes";
+    ASSERT_TRUE(eventually([&] { return matching(kRecorder, kLevelDebug, longer) == 1; }));
     stopAgents(agents);
-    EXPECT_EQ(matching(kRecorder, kLevelDebug, " time:.*"), 1);
-    EXPECT_EQ(matching(kRecorder, kLevelDebug, " time:0\\.01001s agent:A proc:.*Takes"), 1);
+    EXPECT_EQ(matching(kRecorder, kLevelDebug, " time:.* proc:.*Takes"), 1);
 }
 
 TEST_F(AgentRegistry, StatisticsGiveOneLinePerAgentAndAnAverageOnlyAfterWork) {

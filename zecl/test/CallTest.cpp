@@ -75,7 +75,9 @@ private:
     void onFailure(const PingRequest& request) {
         note({"failure", request.argument().id, 0, ze::core::thread::getTid()});
     }
-    void onCancel(const PingRequest& request) { note({"cancel", request.argument().id, 0, ze::core::thread::getTid()}); }
+    void onCancel(const PingRequest& request) {
+        note({"cancel", request.argument().id, 0, ze::core::thread::getTid()});
+    }
     void onStatus(const LevelSubscription& subscription, const Echo::LevelStatus& value) {
         EXPECT_EQ(*subscription.value(), value);
         note({"status", 0, value, ze::core::thread::getTid()});

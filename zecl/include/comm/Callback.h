@@ -385,8 +385,8 @@ template <class Impl, class Base>
 template <class Sub, class Proxy>
 Sub* Callback<Impl, Base>::subscribe(const Proxy& proxy, const typename Sub::TagType& tag) {
     using Registration = detail::ActualRegistration<Impl, Base, Sub, Proxy>;
-    auto registration = core::memory::makeExplicit<Registration>(this->getModel(), this->getAgent(),
-                                                                 static_cast<Impl*>(this), this->getModel(), proxy, tag);
+    auto registration = core::memory::makeExplicit<Registration>(
+        this->getModel(), this->getAgent(), static_cast<Impl*>(this), this->getModel(), proxy, tag);
     if (!registration) {
         return nullptr;
     }

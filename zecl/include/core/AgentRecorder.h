@@ -44,6 +44,9 @@ public:
     void scheduled() override;
     void begin(const exec::Procedure& procedure, uint16_t index) override;
     void end(const exec::Procedure& procedure, uint16_t index) override;
+    // begin for a procedure the thread took at once after ending the
+    // previous one: it starts when that one ended, which saves a clock read.
+    void beginFollowing(const exec::Procedure& procedure, uint16_t index);
 
     void setTimeout(uint32_t ms) { m_Timeout.store(msToTicks(ms)); }
     uint64_t timeoutMs() const { return ticksToMs(m_Timeout.load()); }
@@ -86,27 +89,38 @@ public:
     static std::string procedureName(const std::type_info* type);
 
 private:
-    struct Record {
+    // One per agent thread, written by that thread only: its counters need
+    // no read-modify-write, and no two threads write one cache line.
+    struct alignas(64) Record {
         std::atomic<int64_t> start{0};  // 0 while idle
         std::atomic<const std::type_info*> type{nullptr};
         std::atomic<int32_t> tid{0};
+        std::atomic<uint32_t> started{0};
+        std::atomic<uint32_t> done{0};
+        std::atomic<uint64_t> total{0};
+        std::atomic<uint64_t> longest{0};
+        int64_t lastEnd = 0;  // the thread's own
         std::string name;  // written before the thread runs
     };
 
     Record* record(uint16_t index) const;
     int64_t now() const;
+    void start(Record& r, const exec::Procedure& procedure, int64_t time);
+    static void add(std::atomic<uint32_t>& counter) {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     base::os::Clock* m_Clock;
     std::atomic<uint64_t> m_Timeout{0};
+    std::atomic<uint64_t> m_LogThreshold;
     bool m_SingleThread = true;
     std::unique_ptr<Record[]> m_Records;
     std::size_t m_RecordCount = 0;
-    std::atomic<uint64_t> m_Longest{0};
-    std::atomic<uint64_t> m_Total{0};
-    std::atomic<uint32_t> m_Scheduled{0};
-    std::atomic<uint32_t> m_Started{0};
-    std::atomic<uint32_t> m_Done{0};
-    std::atomic<uint64_t> m_LogThreshold;
+    // Procedures of pool threads without a record (an unknown identity).
+    std::atomic<uint32_t> m_StrayStarted{0};
+    std::atomic<uint32_t> m_StrayDone{0};
+    // Written by every posting thread: a line of its own.
+    alignas(64) std::atomic<uint32_t> m_Scheduled{0};
 };
 
 }  // namespace ze::core

@@ -85,31 +85,51 @@ void AgentRecorder::scheduled() { m_Scheduled.fetch_add(1, std::memory_order_rel
 // A record's type is stored before its start and cleared after it: a reader
 // that sees a start (acquire) sees the type of that procedure or a later one.
 void AgentRecorder::begin(const exec::Procedure& procedure, uint16_t index) {
-    m_Started.fetch_add(1, std::memory_order_relaxed);
-    if (Record* r = record(index)) {
-        r->type.store(procedure.type, std::memory_order_release);
-        r->start.store(now(), std::memory_order_release);
+    Record* r = record(index);
+    if (r == nullptr) {
+        m_StrayStarted.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    start(*r, procedure, now());
+}
+
+void AgentRecorder::beginFollowing(const exec::Procedure& procedure, uint16_t index) {
+    Record* r = record(index);
+    if (r == nullptr || r->lastEnd == 0) {
+        begin(procedure, index);
+        return;
+    }
+    start(*r, procedure, r->lastEnd);
+}
+
+void AgentRecorder::start(Record& r, const exec::Procedure& procedure, int64_t time) {
+    add(r.started);
+    r.type.store(procedure.type, std::memory_order_release);
+    r.start.store(time, std::memory_order_release);
 }
 
 void AgentRecorder::end(const exec::Procedure& procedure, uint16_t index) {
-    if (Record* r = record(index)) {
-        const int64_t start = r->start.load(std::memory_order_acquire);
-        const int64_t stop = now();
-        const uint64_t elapsed = stop > start ? static_cast<uint64_t>(stop - start) : 0;
-        r->start.store(0, std::memory_order_release);
-        if (elapsed > m_Longest.load(std::memory_order_relaxed)) {
-            m_Longest.store(elapsed, std::memory_order_relaxed);
-        }
-        m_Total.fetch_add(elapsed, std::memory_order_relaxed);
-        if (elapsed > m_LogThreshold.load(std::memory_order_relaxed) && recorderLog().isDebugEnabled()) {
-            const std::string text = (boost::format(" time:%1%s") % ticksToSeconds(elapsed)).str() + " agent:" +
-                                     r->name + " proc:" + procedureName(procedure.type);
-            recorderLog().debug("%s", text.c_str());
-        }
-        r->type.store(nullptr, std::memory_order_release);
+    Record* r = record(index);
+    if (r == nullptr) {
+        m_StrayDone.fetch_add(1, std::memory_order_release);
+        return;
     }
-    m_Done.fetch_add(1, std::memory_order_release);
+    const int64_t start = r->start.load(std::memory_order_relaxed);
+    const int64_t stop = now();
+    r->lastEnd = stop;
+    const uint64_t elapsed = stop > start ? static_cast<uint64_t>(stop - start) : 0;
+    r->start.store(0, std::memory_order_release);
+    if (elapsed > r->longest.load(std::memory_order_relaxed)) {
+        r->longest.store(elapsed, std::memory_order_relaxed);
+    }
+    r->total.store(r->total.load(std::memory_order_relaxed) + elapsed, std::memory_order_relaxed);
+    if (elapsed > m_LogThreshold.load(std::memory_order_relaxed) && recorderLog().isDebugEnabled()) {
+        const std::string text = (boost::format(" time:%1%s") % ticksToSeconds(elapsed)).str() + " agent:" +
+                                 r->name + " proc:" + procedureName(procedure.type);
+        recorderLog().debug("%s", text.c_str());
+    }
+    r->type.store(nullptr, std::memory_order_release);
+    add(r->done);
 }
 
 bool AgentRecorder::activeProcedure(std::string& name) const {
@@ -148,11 +168,24 @@ AgentRecorder::Statistics AgentRecorder::statistics() const {
     if (m_RecordCount > 0) {
         s.id = m_Records[0].tid.load(std::memory_order_acquire);
     }
-    s.scheduled = m_Scheduled.load(std::memory_order_relaxed);
-    s.waiting = s.scheduled - m_Started.load(std::memory_order_relaxed);
-    s.done = m_Done.load(std::memory_order_acquire);
-    s.time = ticksToSeconds(m_Total.load(std::memory_order_relaxed));
-    s.max = ticksToSeconds(m_Longest.load(std::memory_order_relaxed));
+    uint32_t started = m_StrayStarted.load(std::memory_order_relaxed);
+    uint32_t done = m_StrayDone.load(std::memory_order_acquire);
+    uint64_t total = 0;
+    uint64_t longest = 0;
+    for (std::size_t i = 0; i < m_RecordCount; ++i) {
+        const Record& r = m_Records[i];
+        done += r.done.load(std::memory_order_acquire);
+        started += r.started.load(std::memory_order_acquire);
+        total += r.total.load(std::memory_order_relaxed);
+        const uint64_t l = r.longest.load(std::memory_order_relaxed);
+        longest = l > longest ? l : longest;
+    }
+    // Read last, so that no more are started than scheduled.
+    s.scheduled = m_Scheduled.load(std::memory_order_acquire);
+    s.waiting = s.scheduled - started;
+    s.done = done;
+    s.time = ticksToSeconds(total);
+    s.max = ticksToSeconds(longest);
     return s;
 }
 

@@ -12,7 +12,8 @@ namespace ze::core {
 
 namespace {
 
-using SingleBuilder = exec::SingleThreadedAgentBuilder<exec::WaitAllStartupSync, AgentRecorder, thread::pthread::Thread>;
+using SingleBuilder =
+    exec::SingleThreadedAgentBuilder<exec::WaitAllStartupSync, AgentRecorder, thread::pthread::Thread>;
 using PoolBuilder = exec::MultiThreadedAgentBuilder<exec::WaitAllStartupSync, AgentRecorder, thread::ThreadPool>;
 
 constexpr int kReadyPasses = 40;

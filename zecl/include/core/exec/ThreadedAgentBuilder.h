@@ -183,6 +183,7 @@ public:
                 return;
             }
             builder->m_Sync->abort();
+            builder->m_FinalRan = true;  // on the thread that runs the procedures
             thread::ScopedLock lock(builder->m_Scheduler.mutex());
             (void)builder->m_Scheduler.fifo().close();
             if constexpr (kPool) {
@@ -227,6 +228,7 @@ private:
         if (m_Threads.isJoinable() || !m_Scheduler.open()) {
             return false;
         }
+        m_FinalRan = false;
         // Registered before the thread exists: once the barrier is open the
         // thread may run, and log under its name, at once.
         m_Recorder.registerThread(&m_Threads, name, 0);
@@ -257,7 +259,8 @@ private:
         for (std::size_t i = 0; i < size && !failed; ++i) {
             const std::string threadName = thread::poolThreadName(size, i, agentName);
             auto* box = new Box{this};
-            if (!thread::pthread::Thread::create((*pool)[i], &entry, box, name != nullptr ? threadName.c_str() : nullptr)) {
+            const char* kernelName = name != nullptr ? threadName.c_str() : nullptr;
+            if (!thread::pthread::Thread::create((*pool)[i], &entry, box, kernelName)) {
                 delete box;
                 failed = true;
                 break;
@@ -290,37 +293,66 @@ private:
         return true;
     }
 
-    void runOne(Procedure& procedure, uint16_t index) {
-        m_Recorder.begin(procedure, index);
+    // A recorder may offer beginFollowing(procedure, index): the begin of a
+    // procedure taken straight after the end of the previous one on the same
+    // thread, which can reuse that end's clock reading.
+    template <class R, class = void>
+    struct ChainsTimes : std::false_type {};
+    template <class R>
+    struct ChainsTimes<R, std::void_t<decltype(std::declval<R&>().beginFollowing(std::declval<const Procedure&>(),
+                                                                                   uint16_t()))>>
+        : std::true_type {};
+
+    void runOne(Procedure& procedure, uint16_t index, bool following) {
+        if constexpr (ChainsTimes<Recorder>::value) {
+            if (following) {
+                m_Recorder.beginFollowing(procedure, index);
+            } else {
+                m_Recorder.begin(procedure, index);
+            }
+        } else {
+            (void)following;
+            m_Recorder.begin(procedure, index);
+        }
         procedure(true);
         m_Recorder.end(procedure, index);
     }
 
+    // The one thread takes everything queued at once and runs it outside
+    // the lock, so that posters rarely meet it at the mutex; the order is
+    // the queue's. Once the final procedure has run, the rest of the batch
+    // is left unrun, as if it were still queued.
     void threadLoop() {
         m_Recorder.threadStarted(0);
         pthread_mutex_t& mutex = m_Scheduler.mutex();
         FIFOScheduler& fifo = m_Scheduler.fifo();
+        std::deque<Procedure> batch;
         if (!m_Sync->waitForStart()) {
             thread::ScopedLock lock(mutex);
             (void)fifo.close();
         } else if (thread::lockMutex(mutex)) {
             bool locked = true;
+            bool following = false;
             while (fifo.isOpen()) {
                 bool waitFailed = false;
                 while (fifo.isOpen() && fifo.empty()) {
+                    following = false;
                     if (pthread_cond_wait(&m_Scheduler.condition(), &mutex) != 0) {
                         waitFailed = true;
                         break;
                     }
                 }
-                Procedure procedure;
-                if (waitFailed || !fifo.pop(procedure)) {
+                if (waitFailed || fifo.empty()) {
                     (void)fifo.close();
                     break;
                 }
+                fifo.takeAll(batch);
                 (void)thread::unlockMutex(mutex);
-                runOne(procedure, 0);
-                procedure = Procedure();
+                while (!batch.empty() && !m_FinalRan) {
+                    runOne(batch.front(), 0, following);
+                    following = true;
+                    batch.pop_front();
+                }
                 if (!thread::lockMutex(mutex)) {
                     locked = false;
                     break;
@@ -330,6 +362,10 @@ private:
                 (void)thread::unlockMutex(mutex);
             }
         }
+        for (Procedure& procedure : batch) {
+            procedure(false);
+        }
+        batch.clear();
         cancelQueued();
         m_Sync->finished();
     }
@@ -355,8 +391,10 @@ private:
             (void)fifo.close();
         } else if (thread::lockMutex(mutex)) {
             bool locked = true;
+            bool following = false;
             while (fifo.isOpen()) {
                 while (fifo.isOpen() && fifo.empty()) {
+                    following = false;
                     if (pthread_cond_wait(&m_Scheduler.condition(), &mutex) != 0) {
                         break;  // tried again from the open test
                     }
@@ -366,7 +404,8 @@ private:
                     continue;
                 }
                 (void)thread::unlockMutex(mutex);
-                runOne(procedure, index);
+                runOne(procedure, index, following);
+                following = true;
                 procedure = Procedure();
                 if (!thread::lockMutex(mutex)) {
                     locked = false;
@@ -404,6 +443,9 @@ private:
     Scheduler m_Scheduler;
     // A final procedure has been queued and its threads wait to be joined.
     bool m_JoinPending = false;
+    // One-thread form: the final procedure has run (written and read on the
+    // agent's thread; a new start clears it before the thread exists).
+    bool m_FinalRan = false;
 
     // Pool only: which pool thread has which index, published to the pool
     // threads once the whole pool is started.

@@ -17,12 +17,11 @@ void destroyBlock(Control* control, Model* model) {
 namespace refcounted {
 
 void Implementation::release() {
-    // The decrement that reaches zero must see every write the other owners
-    // made before their release.
+    // Release and acquire in one: the decrement that reaches zero sees every
+    // write the other owners made before their release.
     if (m_Count.fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     destroyBlock(this, m_Model);
 }
 
