@@ -5,17 +5,12 @@
 #include <cmath>
 
 #include "geo/Angles.h"
+#include "test/Wgs84At.h"
 
 using namespace ze::nav::geo;
+using ze::test::at;
 
 namespace {
-
-Wgs84 at(double longitude, double latitude) {
-    Wgs84 p;
-    p.m_Longitude = longitude;
-    p.m_Latitude = latitude;
-    return p;
-}
 
 Wgs84 moved(const Wgs84& from, double distance, double heading) {
     Wgs84 p = from;

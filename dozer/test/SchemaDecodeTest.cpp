@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "test/ChildProcess.h"
+#include "test/Protoc.h"
 
 #include <functional>
 #include <memory>
@@ -23,9 +23,7 @@
 
 namespace {
 
-ze::test::ChildOutcome run(const std::vector<std::string>& argv, const std::string& input) {
-    return ze::test::runProgram(argv, input, ZE_TEST_BINARY_DIR);
-}
+const ze::test::Protoc kProtoc(ZE_PROTOC, ZE_PROTO_PATH, ZE_TEST_BINARY_DIR);
 
 struct DecodeCase {
     std::string protoFile;  // relative to the proto path
@@ -374,9 +372,7 @@ TEST(SchemaDecode, ProtocReadsWhatOurClassesWrite) {
         std::unique_ptr<google::protobuf::MessageLite> message = c.build();
         const std::string typeName = message->GetTypeName();
         SCOPED_TRACE(typeName);
-        const ze::test::ChildOutcome o = run({ZE_PROTOC, "--decode=" + typeName, std::string("--proto_path=") + ZE_PROTO_PATH,
-                               c.protoFile},
-                              message->SerializeAsString());
+        const ze::test::ChildOutcome o = kProtoc.decode(typeName, c.protoFile, message->SerializeAsString());
         EXPECT_EQ(o.exitStatus, 0) << o.err;
         EXPECT_EQ(o.out, c.text);
         EXPECT_EQ(o.err, "");
@@ -386,12 +382,11 @@ TEST(SchemaDecode, ProtocReadsWhatOurClassesWrite) {
 // The other direction: text that protoc encodes from the schema files parses
 // into our classes with the same values.
 TEST(SchemaDecode, OurClassesReadWhatProtocWrites) {
-    const ze::test::ChildOutcome o = run({ZE_PROTOC, "--encode=Sensors.Odometer", std::string("--proto_path=") + ZE_PROTO_PATH,
-                           "positioning/Sensors.proto"},
-                          "header { timestamp: 99 status: STATUS_HOST_4 }\n"
-                          "wheel_1 { pulses: 4294967295 reverse: true }\n"
-                          "wheel_4 { }\n"
-                          "origin: ORIGIN_22\n");
+    const ze::test::ChildOutcome o = kProtoc.encode("Sensors.Odometer", "positioning/Sensors.proto",
+                                                    "header { timestamp: 99 status: STATUS_HOST_4 }\n"
+                                                    "wheel_1 { pulses: 4294967295 reverse: true }\n"
+                                                    "wheel_4 { }\n"
+                                                    "origin: ORIGIN_22\n");
     ASSERT_EQ(o.exitStatus, 0) << o.err;
     Sensors::Odometer odometer;
     ASSERT_TRUE(odometer.ParseFromString(o.out));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test/Bytes.h"
+#include "test/ProtoWire.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,41 +15,10 @@
 #include <string>
 #include <vector>
 
+using ze::test::byteCase;
+using ze::test::ByteCase;
 using ze::test::bytes;
 using ze::test::hex;
-
-namespace {
-
-// One message built field by field, the bytes it must serialise to, and the
-// field values that parsing those bytes must give back.
-struct ByteCase {
-    std::string what;
-    std::function<std::string()> serialize;
-    std::string bytes;
-    std::function<void(const std::string&)> parseAndCheck;
-};
-
-template <class M>
-ByteCase byteCase(std::string what, std::function<void(M&)> fill, std::string wire,
-                  std::function<void(const M&)> check) {
-    ByteCase c;
-    c.what = std::move(what);
-    c.bytes = wire;
-    c.serialize = [fill] {
-        M m;
-        fill(m);
-        return m.SerializeAsString();
-    };
-    c.parseAndCheck = [check](const std::string& in) {
-        M m;
-        ASSERT_TRUE(m.ParseFromString(in));
-        check(m);
-        EXPECT_EQ(hex(m.SerializeAsString()), hex(in)) << "written back differently";
-    };
-    return c;
-}
-
-}  // namespace
 
 TEST(SensorsSchema, ByteExamples) {
     using namespace Sensors;
@@ -219,23 +189,14 @@ TEST(SensorsSchema, ByteExamples) {
             "state 9 stays 9", [](Clamps& c) { c.set_state(static_cast<SignalState>(9)); },
             bytes({0x10, 0x09}), [](const Clamps& c) { EXPECT_EQ(static_cast<int>(c.state()), 9); }),
     };
-    for (const ByteCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(hex(c.serialize()), hex(c.bytes));
-        c.parseAndCheck(c.bytes);
-    }
+    ze::test::expectByteCases(cases);
 }
 
 // Inputs another writer may send and that we must read: other encodings,
 // absent sub-messages, unknown fields.
 TEST(SensorsSchema, ReadsWhatOtherWritersSend) {
-    struct Case {
-        const char* what;
-        std::string input;
-        std::function<void(const std::string&)> check;
-    };
     auto parse = [](auto& m, const std::string& in) { return m.ParseFromString(in); };
-    const std::vector<Case> cases = {
+    const std::vector<ze::test::ParseCase> cases = {
         {"unpacked indices read like packed ones", bytes({0x20, 0x01, 0x20, 0xAC, 0x02}),
          [&](const std::string& in) {
              Base::PolygonPart p;
@@ -288,20 +249,11 @@ TEST(SensorsSchema, ReadsWhatOtherWritersSend) {
              EXPECT_TRUE(o.wheel_1().reverse());
          }},
         {"invalid UTF-8 in nmea fails the whole Gps", bytes({0x0A, 0x00, 0x32, 0x02, 0x24, 0xFF}),
-         [&](const std::string& in) {
-             Sensors::Gps g;
-             EXPECT_FALSE(parse(g, in));
-         }},
+         ze::test::parseFails<Sensors::Gps>()},
         {"truncated input fails", bytes({0x12, 0x05, 0x08, 0x03}),
-         [&](const std::string& in) {
-             Sensors::Odometer o;
-             EXPECT_FALSE(parse(o, in));
-         }},
+         ze::test::parseFails<Sensors::Odometer>()},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.check(c.input);
-    }
+    ze::test::expectParseCases(cases);
 }
 
 // The target's runtime drops -0.0 when writing, ours writes it; either way a

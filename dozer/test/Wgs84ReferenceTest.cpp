@@ -33,21 +33,16 @@
 
 #include "geo/Angles.h"
 #include "geo/Wgs84.h"
+#include "test/Wgs84At.h"
 
 using namespace ze::nav::geo;
+using ze::test::at;
 
 namespace {
 
-const double kR = Wgs84::MEAN_RADIUS;
+const double kR = Wgs84::kMeanRadius;
 const double kScale = 0.00506;  // R / M - 1 at the equator, M = a (1 - e^2)
 const double kSecondEccentricitySquared = 0.00673949674227643;
-
-Wgs84 at(double longitude, double latitude) {
-    Wgs84 p;
-    p.m_Longitude = longitude;
-    p.m_Latitude = latitude;
-    return p;
-}
 
 struct Case {
     const char* what;

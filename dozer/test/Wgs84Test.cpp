@@ -7,20 +7,10 @@
 #include "geo/Angles.h"
 #include "geo/Polyline.h"
 #include "version/Version.h"
+#include "test/Wgs84At.h"
 
 using namespace ze::nav::geo;
-
-namespace {
-
-Wgs84 at(double longitude, double latitude, double altitude = 0.0) {
-    Wgs84 p;
-    p.m_Longitude = longitude;
-    p.m_Latitude = latitude;
-    p.m_Altitude = altitude;
-    return p;
-}
-
-}  // namespace
+using ze::test::at;
 
 TEST(Wgs84, Ellipsoid) {
     const Wgs84 p;
@@ -34,6 +24,14 @@ TEST(Wgs84, Ellipsoid) {
     EXPECT_EQ(p.m_Longitude, 0.0);
     EXPECT_EQ(p.m_Latitude, 0.0);
     EXPECT_EQ(p.m_Altitude, 0.0);
+}
+
+TEST(Wgs84, FromMapUnits) {
+    const Wgs84 p(GeoPos(119304647, -(1 << 30)));
+    EXPECT_DOUBLE_EQ(p.m_Longitude, 119304647 * 8.381903171539307e-8);
+    EXPECT_DOUBLE_EQ(p.m_Latitude, -90.0);
+    EXPECT_EQ(p.m_Altitude, 0.0);
+    EXPECT_DOUBLE_EQ(Wgs84(GeoPos(INT32_MIN, 0)).m_Longitude, -180.0);
 }
 
 TEST(Wgs84, LibraryTagsAreRegistered) {
@@ -148,10 +146,12 @@ TEST(Wgs84, BoundingRect) {
     EXPECT_EQ(r, GeoRect(119186551, 596447325, 119422742, 596599145));
     // The corners lie on the diagonals: the half-side is 1000 / sqrt(2) m.
     EXPECT_NEAR((r.m_Y2 - r.m_Y1) / 2.0 / 11930464.711111112 * 111132.874203171, 1000 / std::sqrt(2.0), 0.1);
-    // Saturates at the meridian instead of crossing it.
+    // A box over the 180 degree meridian crosses it: its east edge lies
+    // just east of -180.
     const GeoRect edge = at(179.999, 0).boundingRect(1000);
-    EXPECT_EQ(edge.m_X2, INT32_MAX);
-    EXPECT_LT(edge.m_X1, edge.m_X2);
+    EXPECT_TRUE(edge.crossesMeridian());
+    EXPECT_LT(edge.m_X2, INT32_MIN + 100000);
+    EXPECT_GT(edge.m_X1, INT32_MAX - 100000);
 }
 
 TEST(Wgs84, ProjectOnSegment) {

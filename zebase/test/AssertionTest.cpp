@@ -13,11 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "LogTestSupport.h"
 #include "log/Context.h"
 #include "log/LogHelper.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::log;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::KilledBySignal;
 using ::testing::Not;
@@ -25,7 +26,7 @@ using ::testing::Not;
 namespace {
 
 // Writes every text it receives to standard error, where a death test looks.
-class StderrLogger : public test::RecordingLogger {
+class StderrLogger : public ze::test::RecordingLogger {
 public:
     void logText(const boost::shared_ptr<Anchor>& context, const std::string& text, const std::string& argument,
                  int level, uint32_t, NDltTender::DltTender*) override {
@@ -67,8 +68,34 @@ TEST_F(Assertions, FatalReportsTheLineAndAborts) {
             ZE_ASSERT_FATAL(1 + 1 == 3);
         },
         KilledBySignal(SIGABRT),
-        "\\[ze::base::log::FATAL\\|1\\|ASSERTION FAILED in .*AssertionTest.cpp\\([0-9]+\\) expression: 1 \\+ 1 == 3 "
-        "\\|\\]");
+        "\\[ze::base::log::FATAL\\|1\\|ASSERTION FAILED in zebase/test/AssertionTest.cpp\\([0-9]+\\) expression: "
+        "1 \\+ 1 == 3 \\|\\]");
+}
+
+// The layers below logging report through the hook that logging installs;
+// without it the same line goes to standard error.
+TEST_F(Assertions, ReportsBelowLoggingGoThroughTheInstalledReporter) {
+    EXPECT_EXIT(
+        {
+            consoleToStderr();
+            ZE_ASSERT_FATAL_AS(2 > 3, "two > three", "core");
+        },
+        KilledBySignal(SIGABRT),
+        "ze::base::log::FATAL::FATAL \"ASSERTION FAILED in .*AssertionTest.cpp\\([0-9]+\\) expression: two > three "
+        "\\(core\\)\" \n");
+    EXPECT_EXIT(
+        {
+            ze::base::basics::setFatalReporter(nullptr);
+            ze::base::basics::reportFatal("core.cpp", 9, "plain", nullptr);
+        },
+        KilledBySignal(SIGABRT), AllOf(HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain \n"),
+                                       Not(HasSubstr("FATAL"))));
+    EXPECT_EXIT(
+        {
+            ze::base::basics::setFatalReporter(nullptr);
+            ze::base::basics::reportFatal("core.cpp", 9, "plain", "why");
+        },
+        KilledBySignal(SIGABRT), HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain (why)\n"));
 }
 
 TEST_F(Assertions, FatalDetailsEndWithTheCallStackWhenAsked) {
@@ -96,7 +123,7 @@ TEST_F(Assertions, SilencedFatalAssertionsStillAbort) {
 // A fatal report that finds another one in progress never returns to run on
 // past its broken invariant.
 TEST_F(Assertions, ASecondFatalReportNeverReturns) {
-    class SecondReporter : public test::RecordingLogger {
+    class SecondReporter : public ze::test::RecordingLogger {
     public:
         void logText(const boost::shared_ptr<Anchor>& context, const std::string& text, const std::string&, int,
                      uint32_t, NDltTender::DltTender*) override {
@@ -128,7 +155,7 @@ TEST_F(Assertions, ASecondFatalReportNeverReturns) {
 // A fatal report whose own logging breaks an invariant on the same thread
 // ends the process at once.
 TEST_F(Assertions, AFatalReportInsideAFatalReportAborts) {
-    class Reentering : public test::RecordingLogger {
+    class Reentering : public ze::test::RecordingLogger {
     public:
         void logText(const boost::shared_ptr<Anchor>&, const std::string& text, const std::string&, int, uint32_t,
                      NDltTender::DltTender*) override {
@@ -147,7 +174,7 @@ TEST_F(Assertions, AFatalReportInsideAFatalReportAborts) {
 // The reports of this process so far share the limiter: this test must be the
 // first in its process to report (CTest runs each test in a process of its own).
 TEST_F(Assertions, NonFatalReportsPassTheLimiterAndReturn) {
-    const auto recorder = boost::make_shared<test::RecordingLogger>();
+    const auto recorder = boost::make_shared<ze::test::RecordingLogger>();
     LogHelper::setMessageLogger(recorder);
     LogHelper::setOutput(0);
     for (int i = 0; i < 4; ++i) {

@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 #include "config/ConfigurationImpl.h"
+#include "config/EncryptionFilter.h"
 #include "config/ConfigurationLoader.h"
 #include "log/PerfLog.pb.h"
 
 using namespace ze::base::config;
-using namespace ze::base::config::test;
+using namespace ze::test;
 
 namespace {
 
@@ -50,6 +52,12 @@ TEST_F(ConfigLoaderText, TableOfLinesAndTheirStore) {
         {"the plus must touch the sign", "k += v\nk += w\nj+ = v\n",
          "main.j+={\"v\"}\nmain.k={\"v\",\"w\"}\n"},
         {"resolved-only set of a missing reference", "b=?${missing}\n", "[main]\n"},
+        {"resolved-only sets store the value without the question mark", "p=P\nk=?value\nr=?${p}\n",
+         "main.k={\"value\"}\nmain.p={\"P\"}\nmain.r={\"P\"}\n"},
+        {"an empty resolved-only set stores nothing", "b=?\n", "[main]\n"},
+        {"one unresolved reference among several blocks a resolved-only set", "p=P\ng=?${missing}${p}\n",
+         "main.p={\"P\"}\n"},
+        {"every trailing plus goes", "k++=v\nk++=w\n", "main.k={\"v\",\"w\"}\n"},
         {"plain set of a missing reference", "b=${missing}\n", "main.b={\"\"}\n"},
         {"no closing delimiter", "c=100%\n", "main.c={\"100%\"}\n"},
         {"doubled delimiter", "d=%%HOME%%\n", "main.d={\"%HOME%\"}\n"},
@@ -252,6 +260,8 @@ TEST_F(ConfigLoaderFile, Includes) {
         {"directory with a dot, file without", "etc/a.d/main", "include=sub.ini\n",
          "main.include={\"sub.ini\"}\nsub.from={\"a.d/sub\"}\n"},
         {"scrambled include", "etc/a/main.ini", "bincfg=s.bin\n", "bin.k={\"1\"}\nmain.bincfg={\"s.bin\"}\n"},
+        {"a plain file named by bincfg yields nothing", "etc/a/main.ini", "bincfg=b.ini\n",
+         "main.bincfg={\"b.ini\"}\n"},
         {"include keys compare with case", "etc/a/main.ini", "Include=sub.ini\n[Main]\nCONFIG=sub.ini\n",
          "main.CONFIG={\"sub.ini\"}\nmain.Include={\"sub.ini\"}\n"},
         {"only section main includes", "etc/a/main.ini", "[other]\nconfig=sub.ini\n",

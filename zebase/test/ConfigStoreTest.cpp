@@ -2,12 +2,12 @@
 
 #include <sstream>
 
-#include "ConfigTestSupport.h"
+#include "test/ConfigTestSupport.h"
 #include "config/ConfigurationImpl.h"
 
 using namespace ze::base::config;
-using ze::base::config::test::LogCapture;
-using ze::base::config::test::storeText;
+using ze::test::LogCapture;
+using ze::test::storeText;
 
 namespace {
 

@@ -191,6 +191,37 @@ TEST(ConfigValue, FloatingPoint) {
     EXPECT_EQ(valueOf("0.25").getFloat(0, -1.0F), 0.25F);
 }
 
+// Texts where strtod and "%lf" of sscanf part ways, and their neighbours:
+// every one must convert exactly when this machine's sscanf converts it, to
+// the same value.
+TEST(ConfigValue, FloatingPointReadsWhatSscanfReads) {
+    const char* const texts[] = {
+        "0x", "0xg", "0x-1", "-0x", "+0X", " 0x", "0xp1", "0x.", "0x.8", "0x1", "0x1p", "0x1p+",
+        "0x1.8p1", "0X1P3", "inf", "INF", "-inf", "infi", "+infi", "infin", "INFINI", "infinit",
+        "infinity", "infinityx", "InFiNiTy", "nan", "NAN", "nan(", "nan(12)", "nanx", "na", "in",
+        "i", "n", "1e", "1e+", "1e-", "1e+5", ".", "-", ".e1", "1.", "+.5", "  3", "1.5x", "",
+        "\t\n7",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        double scanned = 0.0;
+        const bool converts = std::sscanf(text, "%lf", &scanned) == 1;
+        const double got = valueOf(text).getDouble(0, -7.0);
+        if (!converts) {
+            EXPECT_EQ(got, -7.0);
+        } else if (std::isnan(scanned)) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(got, scanned);
+        }
+        float scannedFloat = 0.0F;
+        const bool convertsFloat = std::sscanf(text, "%f", &scannedFloat) == 1;
+        if (!convertsFloat) {
+            EXPECT_EQ(valueOf(text).getFloat(0, -7.0F), -7.0F);
+        }
+    }
+}
+
 TEST(ConfigValue, DoubleLeavesTheProcessLocaleAlone) {
     ASSERT_NE(std::setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
     EXPECT_EQ(valueOf("1.5").getDouble(0, 0.0), 1.5);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
 #include "log/ContextPreparation.h"
 #include "log/DltTender.pb.h"
 #include "log/GlobalContextLogging.h"
@@ -25,7 +25,7 @@
 #include "strings/Hash.h"
 
 using namespace ze::base::log;
-using ze::base::log::test::RecordingLogger;
+using ze::test::RecordingLogger;
 
 namespace demo {
 template <typename T>
@@ -56,24 +56,9 @@ uint32_t maskOf(const Context& context) { return context.getFlags() & ~kFlagReso
 
 // Every test starts with an installed registry without rules, echo on, and a
 // fresh recorder as the current message logger.
-class LogContext : public ::testing::Test {
+class LogContext : public ze::test::RecordedLogTest {
 protected:
-    void SetUp() override {
-        m_Registry = Context::getContextLogging();
-        if (!m_Registry) {
-            m_Registry = boost::make_shared<GlobalContextLogging>();
-            Context::setContextLogging(m_Registry);
-        }
-        m_Registry->clearEnableValues();
-        m_Recorder = boost::make_shared<RecordingLogger>();
-        LogHelper::setMessageLogger(m_Recorder);
-        LogHelper::setOutput(kDefaultMask);
-    }
-
     std::vector<std::string> textsOf(const std::string& name) const { return m_Recorder->textsOf(name); }
-
-    boost::shared_ptr<IContextLogging> m_Registry;
-    boost::shared_ptr<RecordingLogger> m_Recorder;
 };
 
 }  // namespace

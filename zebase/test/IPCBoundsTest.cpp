@@ -11,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "IPCTestSupport.h"
-#include "LogTestSupport.h"
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCEncoder.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/Bytes.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 namespace {
 std::atomic<size_t> g_Largest{0};
@@ -45,9 +46,9 @@ void operator delete[](void* p, size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
 
 using namespace ze::base::ipc;
-using ze::base::ipc::test::bytes;
-using ze::base::ipc::test::handFrame;
-using ze::base::ipc::test::PacketRecorder;
+using ze::test::bytes;
+using ze::test::handFrame;
+using ze::test::PacketRecorder;
 
 namespace {
 
@@ -55,16 +56,12 @@ constexpr const char* kDecoderLog = "ze::base::ipc::IPCDecoder";
 // Far below anything a declared length could make us reserve.
 constexpr size_t kSmall = 64 * 1024;
 
-class IPCBounds : public ::testing::Test {
+class IPCBounds : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        RecordedLogTest::SetUp();
         std::vector<char> attach;
-        IPCEncoder::encodeAttach(7, attach);
+        ASSERT_TRUE(IPCEncoder::encodeAttach(7, attach));
         m_Good.assign(attach.begin(), attach.end());
     }
 
@@ -99,7 +96,6 @@ protected:
 
     std::vector<std::string> texts() const { return m_Recorder->textsOf(kDecoderLog); }
 
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
     std::string m_Good;  // an attach to event 7
 };
 
@@ -141,7 +137,7 @@ TEST_F(IPCBounds, LongHeadersAreRejectedWithoutAllocating) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        m_Recorder = boost::make_shared<ze::test::RecordingLogger>();
         ze::base::log::LogHelper::setMessageLogger(m_Recorder);
         const std::string stream = "[&" + c.length + std::string(2000, 'h') + m_Good;
         size_t largest = 0;
@@ -169,7 +165,7 @@ TEST_F(IPCBounds, PayloadBoundIsConfigurable) {
         const std::string bytesItem(size, 'b');
         e.addBytes(bytesItem.data(), bytesItem.size());
         std::vector<char> out;
-        e.encode(out);
+        EXPECT_TRUE(e.encode(out));
         return std::string(out.begin(), out.end());
     };
     size_t largest = 0;
@@ -194,7 +190,7 @@ TEST_F(IPCBounds, RejectionsAreLoggedThroughALimiter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
+        m_Recorder = boost::make_shared<ze::test::RecordingLogger>();
         ze::base::log::LogHelper::setMessageLogger(m_Recorder);
         std::string stream;
         for (int i = 0; i < 100; ++i) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
-#include "IPCTestSupport.h"
-#include "LogTestSupport.h"
+#include "test/ExactBuffer.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCDescription.h"
@@ -29,10 +29,10 @@
 #include "log/LogHelper.h"
 
 using namespace ze::base::ipc;
-using ze::base::ipc::test::bytes;
-using ze::base::ipc::test::handFrame;
-using ze::base::ipc::test::PacketRecorder;
-using ze::base::ipc::test::str;
+using ze::test::bytes;
+using ze::test::handFrame;
+using ze::test::PacketRecorder;
+using ze::test::str;
 using ze::test::hex;
 
 namespace {
@@ -54,20 +54,35 @@ std::string encoded(IPCEncoder& encoder) {
     return str(out);
 }
 
-// Every test records the log texts of the codec's contexts.
-class IPCCodec : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
+// An encoder whose header serialises to exactly `target` bytes, or null.
+// Empty bytes items grow the header only; their number and the varint
+// lengths of id and session tune it to the byte.
+std::unique_ptr<IPCEncoder> encoderWithHeaderOf(size_t target) {
+    auto build = [](int items, uint32_t id, uint32_t session) {
+        auto e = std::make_unique<IPCEncoder>(id, IPC::Packet::NATURE_EVENT, session);
+        for (int i = 0; i < items; ++i) {
+            e->addBytes("", 0);
         }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        return e;
+    };
+    const uint32_t varints[] = {0, 1u << 7, 1u << 14, 1u << 21, 1u << 28};  // 1 to 5 bytes
+    for (int items = 0; items < 170; ++items) {
+        for (uint32_t id : varints) {
+            for (uint32_t session : varints) {
+                auto e = build(items, id, session);
+                if (e->getPacket().ByteSizeLong() == target) {
+                    return e;
+                }
+            }
+        }
     }
+    return nullptr;
+}
 
+// Every test records the log texts of the codec's contexts.
+class IPCCodec : public ze::test::RecordedLogTest {
+protected:
     std::vector<std::string> texts(const char* context) const { return m_Recorder->textsOf(context); }
-
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
 };
 
 // --- encoder -------------------------------------------------------------
@@ -111,7 +126,10 @@ TEST_F(IPCCodec, ItemEncodings) {
         {"bool true", [](IPCEncoder& e) { e.addBool(true); }, bytes({0x01}), ""},
         {"bool false", [](IPCEncoder& e) { e.addBool(false); }, bytes({0x00}), ""},
         {"byte", [](IPCEncoder& e) { e.addByte(static_cast<char>(0xFF)); }, bytes({0xFF}), ""},
+        {"sint32 0", [](IPCEncoder& e) { e.addInt32(0); }, bytes({0x00}), ""},
         {"sint32 -1", [](IPCEncoder& e) { e.addInt32(-1); }, bytes({0x01}), ""},
+        {"sint32 -2", [](IPCEncoder& e) { e.addInt32(-2); }, bytes({0x03}), ""},
+        {"sint32 2", [](IPCEncoder& e) { e.addInt32(2); }, bytes({0x04}), ""},
         {"sint32 1", [](IPCEncoder& e) { e.addInt32(1); }, bytes({0x02}), ""},
         {"sint32 min", [](IPCEncoder& e) { e.addInt32(INT32_MIN); }, bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
         {"sint32 max", [](IPCEncoder& e) { e.addInt32(INT32_MAX); }, bytes({0xFE, 0xFF, 0xFF, 0xFF, 0x0F}), ""},
@@ -183,29 +201,7 @@ TEST_F(IPCCodec, EncodingTwiceGivesTheSameFrame) {
 
 // A header of 1000 bytes is the largest that goes out.
 TEST_F(IPCCodec, HeaderOfAThousandBytesIsTheLimit) {
-    // Empty bytes items grow the header only; their number and the varint
-    // lengths of id and session tune it to the byte.
-    auto build = [](int items, uint32_t id, uint32_t session) {
-        auto e = std::make_unique<IPCEncoder>(id, IPC::Packet::NATURE_EVENT, session);
-        for (int i = 0; i < items; ++i) {
-            e->addBytes("", 0);
-        }
-        return e;
-    };
-    const uint32_t varints[] = {0, 1u << 7, 1u << 14, 1u << 21, 1u << 28};  // 1 to 5 bytes
-    auto sized = [&](size_t target) -> std::unique_ptr<IPCEncoder> {
-        for (int items = 130; items < 170; ++items) {
-            for (uint32_t id : varints) {
-                for (uint32_t session : varints) {
-                    auto e = build(items, id, session);
-                    if (e->getPacket().ByteSizeLong() == target) {
-                        return e;
-                    }
-                }
-            }
-        }
-        return nullptr;
-    };
+    const auto sized = encoderWithHeaderOf;
     const auto exact = sized(1000);
     ASSERT_TRUE(exact);
     std::vector<char> out;
@@ -219,6 +215,32 @@ TEST_F(IPCCodec, HeaderOfAThousandBytesIsTheLimit) {
     EXPECT_FALSE(over->encode(out));
     EXPECT_EQ(str(out), "x");  // nothing appended
     EXPECT_EQ(texts(kEncoderLog), std::vector<std::string>{"Can't serialize"});
+}
+
+// The header length varint takes a second byte from 128 on.
+TEST_F(IPCCodec, HeaderLengthVarintWidensAt128) {
+    struct Case {
+        size_t headerSize;
+        const char* lengthBytes;
+    };
+    const Case cases[] = {{127, "7f"}, {128, "80 01"}, {129, "81 01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headerSize);
+        const auto encoder = encoderWithHeaderOf(c.headerSize);
+        ASSERT_TRUE(encoder);
+        const std::string frame = encoded(*encoder);
+        const size_t width = c.headerSize < 128 ? 1 : 2;
+        ASSERT_EQ(frame.size(), 2 + width + c.headerSize);
+        EXPECT_EQ(hex(frame.substr(2, width)), c.lengthBytes);
+        IPC::Packet parsed;
+        ASSERT_TRUE(parsed.ParseFromString(frame.substr(2 + width)));
+        EXPECT_EQ(parsed.SerializeAsString(), encoder->getPacket().SerializeAsString());
+
+        PacketRecorder recorder;
+        IPCDecoder decoder(nullptr, &recorder);
+        decoder.decode(frame.data(), frame.size());
+        EXPECT_EQ(recorder.packets().size(), 1u);
+    }
 }
 
 TEST_F(IPCCodec, AnItemThatCannotBeEncodedPoisonsTheEncoder) {
@@ -698,6 +720,66 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
         PacketRecorder recorder;
         recorder.setReader(c.reader);
         IPCDecoder decoder(nullptr, &recorder);
+        ze::test::ExactBuffer exact(frame, false);
+        decoder.decode(exact.get(), exact.size());
+        ASSERT_EQ(recorder.packets().size(), 1u);
+        EXPECT_TRUE(recorder.packets()[0].readOk);
+    }
+}
+
+// Frames as a peer sends them, byte for byte, read by a sequence of readers.
+TEST_F(IPCCodec, ReadersOnHandMadeFrames) {
+    auto fromHex = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i + 1 < text.size(); i += 2) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        const char* frame;
+        std::function<bool(IPCDecoder&)> reader;
+    };
+    const std::vector<Case> cases = {
+        // Two items, one payload byte: the second item, without a
+        // description, is empty, and parsing nothing gives an empty message.
+        {"empty undescribed message item clears the message", "5b2608080310012001280207",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             IPC::DataDescription m;
+             m.set_name("stale");
+             return d.readUInt32(u) && u == 7 && d.readMessage(m) && !m.has_name();
+         }},
+        // The first item declares 5 bytes of a 3-byte payload: it fails,
+        // and the next reader must not read its bytes.
+        {"item reaching past the payload is skipped", "5b260e0803100120032802320408002005080107",
+         [](IPCDecoder& d) {
+             IPC::DataDescription m;
+             uint32_t u = 0;
+             return !d.readMessage(m) && !d.readUInt32(u);
+         }},
+        // After the last item there is none: bytes and message readers fail
+        // even as the first reader of an item.
+        {"bytes after the last item", "5b2608080310012001280107",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             std::vector<char> rest;
+             return d.readUInt32(u) && !d.readBytes(rest) && rest.empty();
+         }},
+        {"message after the last item", "5b2608080310012001280107",
+         [](IPCDecoder& d) {
+             uint32_t u = 0;
+             IPC::DataDescription m;
+             return d.readUInt32(u) && !d.readMessage(m);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PacketRecorder recorder;
+        recorder.setReader(c.reader);
+        IPCDecoder decoder(nullptr, &recorder);
+        const std::string frame = fromHex(c.frame);
         ze::test::ExactBuffer exact(frame, false);
         decoder.decode(exact.get(), exact.size());
         ASSERT_EQ(recorder.packets().size(), 1u);

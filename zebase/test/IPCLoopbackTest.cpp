@@ -15,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "IPCTestSupport.h"
-#include "LogTestSupport.h"
-#include "RawSocket.h"
 #include "config/Configuration.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCEncoder.h"
@@ -25,68 +22,30 @@
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "os/BoostSocketClientAdapter.h"
+#include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
 #include "os/SocketStreamServer.h"
 #include "test/ChildProcess.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
+#include "test/RawSocket.h"
+#include "test/TempDir.h"
+#include "test/WaitFor.h"
 
 using namespace ze::base::ipc;
 using namespace ze::base::os;
-using ze::base::ipc::test::DemoInterface;
+using ze::base::os::Clock;
+using ze::test::DemoInterface;
+using ze::test::LookupServer;
+using ze::test::RunningServer;
 using ze::test::RawSocket;
 using ze::test::waitFor;
 
 namespace {
-
-// Answers Lookup with the text's length and leaves Other unanswered.
-class LoopbackServer : public IPCStreamServer {
-public:
-    explicit LoopbackServer(const DemoInterface& description)
-        : IPCStreamServer(&description, typeid(LoopbackServer)), m_Interface(description) {}
-    ~LoopbackServer() override { stop(); }
-
-    bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
-        ++m_Requests;
-        std::string text;
-        if (!decoder.isRequest(m_Interface.m_Lookup) || !decoder.readString(text)) {
-            return false;
-        }
-        IPCEncoder response(decoder);
-        response.addUInt32(static_cast<uint32_t>(text.size()));
-        sendTo(clientId, response);
-        return true;
-    }
-    bool onClientAttached(uint32_t, IPCDecoder&) override {
-        ++m_Attaches;
-        return true;
-    }
-
-    const DemoInterface& m_Interface;
-    std::atomic<int> m_Requests{0};
-    std::atomic<long> m_Attaches{0};
-};
-
-// A server on its adapter, wired as every owner wires one.
-struct RunningServer {
-    RunningServer(const DemoInterface& description, uint16_t wantedPort) : server(description) {
-        auto adapter = SocketServerAdapter::create(typeid(LoopbackServer), wantedPort, 100);
-        if (!adapter) {
-            return;
-        }
-        this->port = adapter->getLocalPort();
-        listener = SocketStreamServer::create(adapter, &server);
-        server.setStreamSender(listener);
-    }
-    ~RunningServer() { server.stop(); }
-    bool clientsAt(int count) {
-        return waitFor([&] { return server.getClientCount() == count; }, 5000);
-    }
-
-    LoopbackServer server;
-    boost::shared_ptr<SocketStreamServer> listener;
-    uint16_t port = 0;
-};
 
 // Attaches to its events at every connection and keeps what arrives.
 class LoopbackClient : public IPCStreamClient {
@@ -103,9 +62,11 @@ public:
 
     ~LoopbackClient() override { stop(); }
 
-    // The sender keeps the adapter; the client's stop stops it.
-    void connectTo(uint16_t port) {
-        const auto adapter = SocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port);
+    // The sender keeps the adapter; the client's stop stops it. The
+    // adapter's pauses run on the clock.
+    void connectTo(uint16_t port, Clock& clock = Clock::current()) {
+        const auto adapter = BoostSocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port,
+                                                              BoostSocketClientAdapter::kDefaultMaxPendingWrites, clock);
         setStreamSender(boost::make_shared<SocketStreamClient>(adapter, this));
         adapter->start();
     }
@@ -120,8 +81,7 @@ public:
     void onEvent(IPCDecoder& d) override {
         ++m_EventCount;
         double value = 0;
-        d.readDouble(value);
-        record(d, std::to_string(value));
+        record(d, d.readDouble(value) ? std::to_string(value) : "unreadable");
     }
     void onAttached(IPCDecoder& d) override { record(d, ""); }
     void onAttachError(IPCDecoder& d) override { record(d, ""); }
@@ -166,18 +126,13 @@ private:
     std::vector<Answer> m_Answers;
 };
 
-class IPCLoopback : public ::testing::Test {
+class IPCLoopback : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        RecordedLogTest::SetUp();
         ze::base::config::Configuration::clear();
     }
 
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
     DemoInterface m_Interface;
 };
 
@@ -185,11 +140,12 @@ TEST_F(IPCLoopback, ServerAndTwoClients) {
     auto running = std::make_unique<RunningServer>(m_Interface, 0);
     ASSERT_TRUE(running->listener);
     const uint16_t port = running->port;
+    ze::test::ManualClock clock;
     LoopbackClient a(m_Interface, {0, 9});  // event 9 does not exist
     LoopbackClient b(m_Interface, {1});
-    a.connectTo(port);
-    b.connectTo(port);
-    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 2 && b.answers().size() == 1; }, 5000));
+    a.connectTo(port, clock);
+    b.connectTo(port, clock);
+    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 2 && b.answers().size() == 1; }));
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACHED, 0));
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACH_ERROR, 9));
     EXPECT_TRUE(b.has(IPC::Packet::NATURE_ATTACHED, 1));
@@ -201,34 +157,35 @@ TEST_F(IPCLoopback, ServerAndTwoClients) {
     a.send(lookup);
     IPCEncoder other(m_Interface.m_Other, 6);
     b.send(other);
-    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 3 && b.answers().size() == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return a.answers().size() == 3 && b.answers().size() == 2; }));
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_RESPONSE, 0, 5, "4"));
     EXPECT_TRUE(b.has(IPC::Packet::NATURE_EMPTY_RESPONSE, 1, 6));
 
     IPCEncoder position(m_Interface.m_Position);
     position.addDouble(2.5);
     running->server.broadcast(position);
-    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 1; }));
     IPCEncoder status(m_Interface.m_Status);
     running->server.broadcast(status);
-    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_EVENT) == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_EVENT) == 1; }));
     // Events reach only the attached client; the round trip of the second
     // event to b has passed, so a would have had the first one by now.
     EXPECT_EQ(a.count(IPC::Packet::NATURE_EVENT), 1u);
     EXPECT_EQ(b.count(IPC::Packet::NATURE_EVENT), 1u);
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_EVENT, 0, 0, std::to_string(2.5)));
 
-    // The server goes and comes back on the same port: the clients reconnect
-    // and attach again by themselves.
+    // The server goes and comes back on the same port: after their pause the
+    // clients reconnect and attach again by themselves.
     running.reset();
-    ASSERT_TRUE(waitFor([&] { return !a.isConnected() && !b.isConnected(); }, 5000));
+    ASSERT_TRUE(waitFor([&] { return !a.isConnected() && !b.isConnected(); }));
     running = std::make_unique<RunningServer>(m_Interface, port);
     ASSERT_TRUE(running->listener);
-    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000));
-    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000));
+    ASSERT_TRUE(clock.advanceUntil(
+        [&] { return a.count(IPC::Packet::NATURE_ATTACHED) == 2 && b.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 100,
+        20000));
     EXPECT_EQ(a.m_Connections, 2);
     running->server.broadcast(position);
-    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 2; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 2; }));
 
     a.stop();
     b.stop();
@@ -262,10 +219,10 @@ TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
     for (int i = 0; i < 5; ++i) {
         LoopbackClient passing(m_Interface, {0, 1});
         passing.connectTo(running->port);
-        waitFor([&] { return passing.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 5000);
+        EXPECT_TRUE(waitFor([&] { return passing.count(IPC::Packet::NATURE_ATTACHED) == 2; }));
         passing.stop();
     }
-    EXPECT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_RESPONSE) > 10; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_RESPONSE) > 10; }));
     running->listener->stop();
     done = true;
     for (auto& t : threads) {
@@ -280,16 +237,18 @@ TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
 // what went wrong, or "" when nothing did.
 std::string destroyServersDuringTraffic(const DemoInterface& description) {
     std::vector<char> attach;
-    IPCEncoder::encodeAttach(0, attach);
+    if (!IPCEncoder::encodeAttach(0, attach)) {
+        return "no attach frame";
+    }
     std::string burst;
     for (int i = 0; i < 200; ++i) {
         burst.append(attach.begin(), attach.end());
     }
     for (int round = 0; round < 5; ++round) {
-        auto server = std::make_unique<LoopbackServer>(description);
+        auto server = std::make_unique<LookupServer>(description);
         uint16_t port = 0;
         {
-            const auto adapter = SocketServerAdapter::create(typeid(LoopbackServer), 0, 100);
+            const auto adapter = SocketServerAdapter::create(typeid(LookupServer), 0, 100);
             if (!adapter) {
                 return "no adapter";
             }
@@ -304,7 +263,7 @@ std::string destroyServersDuringTraffic(const DemoInterface& description) {
             }
         });
         // The adapter's thread is busy answering when the server goes.
-        const bool busy = waitFor([&] { return server->m_Attaches > 1000; }, 10000);
+        const bool busy = waitFor([&] { return server->m_Attaches > 1000; });
         server.reset();
         done = true;
         feeder.join();
@@ -319,7 +278,9 @@ std::string destroyServersDuringTraffic(const DemoInterface& description) {
 // reference to the adapter.
 std::string destroyClientsDuringTraffic(const DemoInterface& description) {
     std::vector<char> event;
-    IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event);
+    if (!IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event)) {
+        return "no event frame";
+    }
     std::string burst;
     for (int i = 0; i < 500; ++i) {
         burst.append(event.begin(), event.end());
@@ -335,7 +296,7 @@ std::string destroyClientsDuringTraffic(const DemoInterface& description) {
             while (!done && peer.sendAll(burst)) {
             }
         });
-        const bool busy = waitFor([&] { return client->m_EventCount > 1000; }, 10000);
+        const bool busy = waitFor([&] { return client->m_EventCount > 1000; });
         // The client's end closes: the feeder's send fails, if it waits.
         client.reset();
         done = true;
@@ -413,7 +374,7 @@ TEST_F(IPCLoopback, RandomBytesCannotBreakTheServer) {
                         d->set_type(static_cast<IPC::DataDescription::Type>(random() % 17));
                     }
                 }
-                bytes = ze::base::ipc::test::handFrame(header);
+                bytes = ze::test::handFrame(header);
             }
             const size_t noise = random() % 300;
             for (size_t i = 0; i < noise; ++i) {
@@ -435,9 +396,9 @@ TEST_F(IPCLoopback, RandomBytesCannotBreakTheServer) {
     client.connectTo(running.port);
     IPCEncoder lookup(m_Interface.m_Lookup, 77);
     lookup.addString("ok");
-    ASSERT_TRUE(waitFor([&] { return client.count(IPC::Packet::NATURE_ATTACHED) == 1; }, 5000));
+    ASSERT_TRUE(waitFor([&] { return client.count(IPC::Packet::NATURE_ATTACHED) == 1; }));
     client.send(lookup);
-    EXPECT_TRUE(waitFor([&] { return client.has(IPC::Packet::NATURE_RESPONSE, 0, 77, "2"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return client.has(IPC::Packet::NATURE_RESPONSE, 0, 77, "2"); }));
     client.stop();
 }
 
@@ -450,9 +411,10 @@ TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
     }
     RunningServer running(m_Interface, 0);
     ASSERT_TRUE(running.listener);
-    std::string dir = std::string(ZE_TEST_BINARY_DIR) + "/rawpeer.XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string headerPath = dir + "/header.bin";
+    const ze::test::TempDir scratch(ZE_TEST_BINARY_DIR, "rawpeer.");
+    ASSERT_TRUE(scratch.valid());
+    const std::string& dir = scratch.path();
+    const std::string headerPath = scratch.path("header.bin");
     const ze::test::ChildOutcome peer = ze::test::runProgram(
         {python, std::string(ZE_TEST_SOURCE_DIR) + "/ipc_raw_peer.py", std::to_string(running.port), headerPath}, "",
         dir);
@@ -470,8 +432,6 @@ TEST_F(IPCLoopback, RawPeerWrittenFromTheFrameLayout) {
         ze::test::readWholeFile(headerPath), dir);
     EXPECT_EQ(decoded.exitStatus, 0) << decoded.err;
     EXPECT_EQ(decoded.out, "nature: NATURE_RESPONSE\nid: 0\nsession: 7\npayload_size: 1\nitem_count: 1\n");
-    unlink(headerPath.c_str());
-    rmdir(dir.c_str());
 }
 
 }  // namespace

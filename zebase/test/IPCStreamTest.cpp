@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "IPCTestSupport.h"
-#include "LogTestSupport.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
@@ -19,11 +17,14 @@
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::ipc;
-using ze::base::ipc::test::DemoInterface;
-using ze::base::ipc::test::PacketRecorder;
-using ze::base::ipc::test::str;
+using ze::test::DemoInterface;
+using ze::test::LookupServer;
+using ze::test::PacketRecorder;
+using ze::test::str;
 
 namespace {
 
@@ -34,32 +35,6 @@ public:
     void stop() override { ++m_Stops; }
     std::map<uint32_t, std::string> m_Sent;
     int m_Stops = 0;
-};
-
-// Answers Lookup with the text's length; leaves Other unanswered.
-class DemoServer : public IPCStreamServer {
-public:
-    explicit DemoServer(const DemoInterface& description)
-        : IPCStreamServer(&description, typeid(DemoServer)), m_Interface(description) {}
-    ~DemoServer() override { stop(); }
-
-    bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
-        std::string text;
-        if (!decoder.isRequest(m_Interface.m_Lookup) || !decoder.readString(text)) {
-            return false;
-        }
-        IPCEncoder response(decoder);
-        response.addUInt32(static_cast<uint32_t>(text.size()));
-        sendTo(clientId, response);
-        return true;
-    }
-    bool onClientAttached(uint32_t clientId, IPCDecoder& decoder) override {
-        m_Attached.push_back({clientId, decoder.getPacket().id()});
-        return true;
-    }
-
-    const DemoInterface& m_Interface;
-    std::vector<std::pair<uint32_t, uint32_t>> m_Attached;
 };
 
 // The packets one connection received, decoded by a client-side decoder.
@@ -73,27 +48,22 @@ std::vector<PacketRecorder::Packet> received(const std::string& bytes, PacketRec
 
 std::string attachFrame(uint32_t eventId) {
     std::vector<char> frame;
-    IPCEncoder::encodeAttach(eventId, frame);
+    EXPECT_TRUE(IPCEncoder::encodeAttach(eventId, frame));
     return str(frame);
 }
 
-class IPCStream : public ::testing::Test {
+class IPCStream : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
-        if (!ze::base::log::Context::getContextLogging()) {
-            ze::base::log::Context::setContextLogging(boost::make_shared<ze::base::log::GlobalContextLogging>());
-        }
-        m_Recorder = boost::make_shared<ze::base::log::test::RecordingLogger>();
-        ze::base::log::LogHelper::setMessageLogger(m_Recorder);
+        RecordedLogTest::SetUp();
         m_Sender = boost::make_shared<RecordingServerSender>();
         m_Server.setStreamSender(m_Sender);
     }
 
     void feed(uint32_t clientId, const std::string& bytes) { m_Server.onReceive(clientId, bytes.data(), bytes.size()); }
 
-    boost::shared_ptr<ze::base::log::test::RecordingLogger> m_Recorder;
     DemoInterface m_Interface;
-    DemoServer m_Server{m_Interface};
+    LookupServer m_Server{m_Interface};
     boost::shared_ptr<RecordingServerSender> m_Sender;
 };
 
@@ -107,8 +77,8 @@ TEST_F(IPCStream, AttachesAreAnsweredFromTheDescription) {
     EXPECT_EQ(answers[1].nature, IPC::Packet::NATURE_ATTACH_ERROR);
     EXPECT_EQ(answers[1].id, 9u);
     EXPECT_EQ(answers[2].nature, IPC::Packet::NATURE_ATTACHED);  // answered again
-    EXPECT_EQ(m_Server.m_Attached, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {4, 1}}));
-    const auto texts = m_Recorder->textsOf("DemoServer::IPCStreamServer::IPCServerClient");
+    EXPECT_EQ(m_Server.attached(), (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {4, 1}}));
+    const auto texts = m_Recorder->textsOf("ze::test::LookupServer::IPCStreamServer::IPCServerClient");
     EXPECT_EQ(texts, (std::vector<std::string>{"Client 4 attached eventStatus:1", "Client 4 attachError 9",
                                                "Client 4 attached eventStatus:1"}));
 }
@@ -198,19 +168,19 @@ TEST_F(IPCStream, ConnectionsComeAndGo) {
     m_Server.onClientDisconnected(11);
     m_Server.onClientDisconnected(12);  // never known
 
-    EXPECT_EQ(m_Recorder->textsOf("DemoServer::IPCStreamServer"),
+    EXPECT_EQ(m_Recorder->textsOf("ze::test::LookupServer::IPCStreamServer"),
               (std::vector<std::string>{"Client a connected (1)", "Client a disconnected (1)", "Client b connected (1)",
                                         "Client b disconnected (1)", "Client c disconnected (0)"}));
 }
 
 TEST_F(IPCStream, ServerWithoutSenderSendsNothing) {
-    DemoServer lonely(m_Interface);
+    LookupServer lonely(m_Interface);
     lonely.onClientConnected(1);
     const std::string attach = attachFrame(0);
     lonely.onReceive(1, attach.data(), attach.size());  // answered into nowhere
     IPCEncoder position(m_Interface.m_Position);
     lonely.broadcast(position);
-    EXPECT_EQ(lonely.m_Attached.size(), 1u);
+    EXPECT_EQ(lonely.attached().size(), 1u);
 }
 
 TEST_F(IPCStream, PayloadBoundAppliesToNewConnections) {
@@ -278,10 +248,10 @@ TEST_F(IPCStream, ClientSendsThroughItsSenderAndDecodesWhatArrives) {
     // What a server sends, in two pieces, reaches the callbacks; a request
     // (a server's packet kind) does not.
     std::vector<char> frames;
-    IPCEncoder::encodeAttached(1, frames);
-    IPCEncoder::encodeEmptyResponse(0, 3, frames);
-    IPCEncoder(0, IPC::Packet::NATURE_REQUEST, 0).encode(frames);
-    IPCEncoder(m_Interface.m_Position).encode(frames);
+    ASSERT_TRUE(IPCEncoder::encodeAttached(1, frames));
+    ASSERT_TRUE(IPCEncoder::encodeEmptyResponse(0, 3, frames));
+    ASSERT_TRUE(IPCEncoder(0, IPC::Packet::NATURE_REQUEST, 0).encode(frames));
+    ASSERT_TRUE(IPCEncoder(m_Interface.m_Position).encode(frames));
     client.onReceive(frames.data(), 5);
     client.receive(frames.data() + 5, frames.size() - 5);
     EXPECT_EQ(client.m_Packets.natures, (std::vector<int>{6, 2, 4}));
@@ -321,7 +291,7 @@ TEST(IPCStreamDeathTest, MisuseIsFatal) {
     EXPECT_DEATH(
         {
             dup2(2, 1);
-            DemoServer server(description);
+            LookupServer server(description);
             server.onClientConnected(1);
             server.onClientConnected(1);
         },
@@ -329,7 +299,7 @@ TEST(IPCStreamDeathTest, MisuseIsFatal) {
     EXPECT_DEATH(
         {
             dup2(2, 1);
-            DemoServer server(description);
+            LookupServer server(description);
             server.setStreamSender(boost::make_shared<RecordingServerSender>());
             server.setStreamSender(boost::make_shared<RecordingServerSender>());
         },

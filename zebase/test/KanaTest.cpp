@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
+#include "test/ExactBuffer.h"
 #include "strings/KanaTable.h"
 #include "strings/Utf8.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/FileLog.pb.h"
 #include "log/GlobalContextLogging.h"
@@ -22,7 +22,7 @@
 #include "strings/Hash.h"
 
 using namespace ze::base::log;
-using ze::base::log::test::RecordingLogger;
+using ze::test::RecordingLogger;
 
 namespace {
 

@@ -10,38 +10,29 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
+#include "test/WaitFor.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
 
 using namespace ze::base::log;
-using ze::base::log::test::RecordingLogger;
+using ze::test::RecordingLogger;
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+// Every wait is bounded. The flags polled are relaxed atomics on purpose:
+// they must not order the accesses under test for the thread sanitizer.
+constexpr std::chrono::milliseconds kPatience{20000};
 
-// Waits until done() holds or the patience runs out; false then. The flags
-// polled are relaxed atomics on purpose: they must not order the accesses
-// under test for the thread sanitizer.
-template <typename Done>
-bool waitFor(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& done) { return ze::test::waitFor(done, kPatience); }
 
 // ---------------------------------------------------------------------------
 // A registry whose last owner lets go on one thread while another thread,

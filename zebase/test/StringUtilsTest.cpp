@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
 #include "strings/CaseInsensitiveComparer.h"
 #include "strings/JapaneseScripts.h"
 #include "strings/NumberParsing.h"
+#include "test/ExactBuffer.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;
@@ -26,7 +26,7 @@ using Pieces = std::vector<std::string>;
 TEST(StringCase, AsciiOnly) {
     EXPECT_EQ(toLower("AbC-\xC3\x84\xFF"), "abc-\xC3\x84\xFF");
     EXPECT_EQ(toUpper("aBc-\xC3\xA4\xFF"), "ABC-\xC3\xA4\xFF");
-    EXPECT_EQ(UTF8_BOM, "\xEF\xBB\xBF");
+    EXPECT_EQ(kUtf8Bom, "\xEF\xBB\xBF");
 }
 
 TEST(StringTests, PrefixSuffixContains) {
@@ -374,6 +374,10 @@ TEST(StringWords, CapitalizeName) {
         {"von der tann", "von der Tann"},
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC"},  // no case at all
         {"AB\xC3", "Ab\xC3"},  // a cut sequence at the end stays
+        // A malformed sequence without a lower-case form keeps its bytes.
+        {"AB\xC2\xF4", "Ab\xC2\xF4"},
+        // A stray continuation byte takes three more bytes, like 0xF0..0xFF.
+        {"AB\x80XYZ", "Ab\x80XYZ"},
     };
     for (const Case& c : cases) {
         std::string text = c.input;

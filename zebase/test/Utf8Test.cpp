@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ExactBuffer.h"
+#include "test/ExactBuffer.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;
@@ -42,7 +42,11 @@ TEST(Utf8Decode, SequencesAndCursor) {
         {bytes({0xF0, 0x9F, 0x98, 0x80}), 0x1F600, 4},
         // Lenient: the further bytes are not checked.
         {bytes({0xC3, 0x41}), 0xC1, 2},
-        {bytes({0x80, 0x41}), 0x01, 2},
+        // A stray continuation byte leads like 0xF0..0xFF: three more bytes,
+        // its low 3 bits.
+        {bytes({0x81, 0x80, 0x80, 0x80}), 0x40000, 4},
+        {bytes({0xBF, 0x80, 0x80, 0x80}), 0x1C0000, 4},
+        {bytes({0x80, 0x41}), 0, 2},
         {bytes({0xC0, 0x80}), 0x00, 2},
         {bytes({0xFF, 0x80, 0x80, 0x80}), 0x1C0000, 4},
         {bytes({0xF8, 0x41, 0x42, 0x43}), 0x1083, 4},
@@ -118,6 +122,8 @@ TEST(Utf8Length, CountsCodePoints) {
     EXPECT_EQ(lengthUtf8(ExactBuffer("a\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80").get()), 4u);
     // A sequence cut short by the end counts as one.
     EXPECT_EQ(lengthUtf8(ExactBuffer("a\xE2\x82").get()), 2u);
+    EXPECT_EQ(lengthUtf8(ExactBuffer("\x81\x80\x80\x80").get()), 1u);
+    EXPECT_EQ(lengthUtf8(ExactBuffer("\xBF\x80\x80\x80" "a").get()), 2u);
 }
 
 // ---------------------------------------------------------------------------

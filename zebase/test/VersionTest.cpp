@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
@@ -107,13 +107,13 @@ TEST(Version, PrintLogsEveryTagNumbered) {
     if (!Context::getContextLogging()) {
         Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
     }
-    const auto recorder = boost::make_shared<test::RecordingLogger>();
+    const auto recorder = boost::make_shared<ze::test::RecordingLogger>();
     LogHelper::setMessageLogger(recorder);
 
     // The base library's tag and this file's two.
     ASSERT_EQ(Version::getTagCount(), 3u);
     Version::print();
-    const std::vector<test::RecordingLogger::Record> records =
+    const std::vector<ze::test::RecordingLogger::Record> records =
         recorder->textRecordsOf("ze::base::version::Version");
     ASSERT_EQ(records.size(), 3u);
     for (unsigned i = 0; i < 3; ++i) {

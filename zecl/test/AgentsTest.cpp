@@ -12,13 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "LogRecording.h"
 #include "core/Job.h"
 #include "core/exec/StartupSync.h"
 #include "core/thread/Thread.h"
 #include "log/Levels.h"
 #include "test/Countdown.h"
+#include "test/LogRecording.h"
 #include "test/ManualClock.h"
+#include "test/WaitFor.h"
 
 using ze::base::log::kLevelDebug;
 using ze::base::log::kLevelError;
@@ -95,19 +96,7 @@ struct CountingJob : ze::core::Job {
 
 bool post(const Agent& agent, Procedure procedure) { return agent.schedule(procedure); }
 
-// For lines another thread writes; time-dependent behaviour runs on the manual clock.
-bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-class AgentRegistry : public ze::base::log::test::RecordedLogTest {
+class AgentRegistry : public ze::test::RecordedLogTest {
 protected:
     bool logged(const char* context, int level, const std::string& text) const {
         return m_Recorder->count(context, level, text) > 0;
@@ -212,12 +201,12 @@ TEST_F(AgentRegistry, WatchdogReportsAProcedureOverdueAtEveryCycleAndDumpsStatis
     const std::string overdue = "time:(150|200)\\(100\\) agent:A proc:.*Stuck";
     ASSERT_TRUE(m_Clock.waitForSleepers(1));
     m_Clock.advanceMs(150);
-    ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, overdue) >= 1; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return matching(kWatchdog, kLevelWarn, overdue) >= 1; }));
     ASSERT_TRUE(m_Clock.waitForSleepers(1));  // waiting for its next cycle again
     m_Clock.advanceMs(50);
-    ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, overdue) >= 2; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return matching(kWatchdog, kLevelWarn, overdue) >= 2; }));
     // Two cycles accumulated: the third pass dumps.
-    ASSERT_TRUE(eventually([&] { return logged(kRegistry, kLevelDebug, "Agent count: 1"); }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return logged(kRegistry, kLevelDebug, "Agent count: 1"); }));
 
     gate.open();
     agents.stopWatchdog();
@@ -239,7 +228,7 @@ TEST_F(AgentRegistry, WithATimeoutOfZeroEveryRunningProcedureIsReported) {
     ASSERT_TRUE(running.wait());
     agents.startWatchdog(1000);
     for (const char* line : {"time:0\\(0\\) agent:Pool#1 proc:.*Stuck", "time:0\\(0\\) agent:Pool#2 proc:.*Stuck"}) {
-        ASSERT_TRUE(eventually([&] { return matching(kWatchdog, kLevelWarn, line) == 1; })) << line;
+        ASSERT_TRUE(ze::test::waitFor([&] { return matching(kWatchdog, kLevelWarn, line) == 1; })) << line;
     }
     gate.open();
     agents.stopWatchdog();
@@ -258,7 +247,7 @@ TEST_F(AgentRegistry, ProceduresLongerThanTheLogThresholdAreLogged) {
     ASSERT_TRUE(post(agent, Procedure(Takes{&m_Clock, threshold + 1, &done})));  // one tick more
     ASSERT_TRUE(done.wait());
     const std::string longer = " time:0\\.01001s agent:A proc:.*Takes";
-    ASSERT_TRUE(eventually([&] { return matching(kRecorder, kLevelDebug, longer) == 1; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return matching(kRecorder, kLevelDebug, longer) == 1; }));
     stopAgents(agents);
     EXPECT_EQ(matching(kRecorder, kLevelDebug, " time:.* proc:.*Takes"), 1);
 }
@@ -304,7 +293,7 @@ TEST_F(AgentRegistry, CheckReadyWaitsForRunningProceduresPassByPass) {
     EXPECT_EQ(matching(kRegistry, kLevelWarn, "checkReady#1: Active job found: agent:A proc:.*Stuck"), 1);
     gate.open();
     // Once the procedure has ended, the next pass finds nothing.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(ze::test::waitFor([&] {
         std::string active;
         return !agent.recorder().activeProcedure(active);
     }));

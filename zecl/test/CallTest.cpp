@@ -17,6 +17,7 @@
 #include "core/Binders.h"
 #include "core/thread/Thread.h"
 #include "test/Countdown.h"
+#include "test/WaitFor.h"
 #include "test/CountingModel.h"
 
 using ze::comm::LocalProxy;
@@ -109,16 +110,6 @@ int32_t tidOf(const Agent& agent) {
     return tid.load();
 }
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A caller on agent A, an implementation on agent B.
 class InterfaceCall : public ::testing::Test {
@@ -290,7 +281,7 @@ TEST_F(InterfaceCall, ASubscriberGetsTheCurrentValueThenEveryChangeUntilItSignsO
     drain(m_B);  // signed out: removed and closed
     m_Impl.setLevel(7);
     EXPECT_EQ(m_Impl.subscribers(), 0u);
-    ASSERT_TRUE(eventually([&] { return m_Model.live() == 0; }));  // the registration freed itself
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));  // the registration freed itself
     drain(m_A);
 
     const std::vector<Outcome> outcomes = client.outcomes();
@@ -310,7 +301,7 @@ TEST_F(InterfaceCall, AnImplementationThatDropsASubscriberEndsItWithoutAHandler)
     ASSERT_NE(client.watch(proxyOn(m_B)), nullptr);
     ASSERT_TRUE(client.waitForOutcomes());  // the value at sign-in
     m_Impl.dropAll();
-    ASSERT_TRUE(eventually([&] { return m_Model.live() == 0; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
     drain(m_A);
     EXPECT_EQ(client.outcomes().size(), 1u);
 }
@@ -333,7 +324,7 @@ TEST_F(InterfaceCall, UnsubscribingWhileTheImplementationsAgentIsStoppedFailsAnd
     EXPECT_EQ(*subscription->value(), 1);
     // Still registered: the implementation can still end it.
     m_Impl.dropAll();
-    ASSERT_TRUE(eventually([&] { return m_Model.live() == 0; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
 }
 
 TEST_F(InterfaceCall, ASignInTheImplementationsAgentDiscardsEndsInTheSubscribersCancelHandler) {
@@ -356,7 +347,7 @@ TEST_F(InterfaceCall, ASignInTheImplementationsAgentDiscardsEndsInTheSubscribers
     ASSERT_TRUE(client.waitForOutcomes());
     EXPECT_EQ(client.outcomes()[0].kind, "subscriptionCancel");
     EXPECT_EQ(client.outcomes()[0].tid, m_TidA);
-    ASSERT_TRUE(eventually([&] { return m_Model.live() == 0; }));
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
     EXPECT_EQ(m_Impl.subscribers(), 0u);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace ze::nav::geo {
@@ -47,9 +48,24 @@ int32_t wrapToInt32(double value);
 // An exact 64-bit result narrowed to int32, saturating.
 int32_t clampToInt32(int64_t value);
 
-// Degrees to units by truncation, saturating: +180 degrees is 2^31 - 1.
+// Degrees to units, the one conversion every caller uses: the product
+// truncated toward zero, then taken modulo 2^32 and read as signed (what
+// truncating to 64 bits and keeping the low 32 gives, and defined beyond that
+// too). So +180 degrees is -2^31, the meridian of -180, 540 degrees is 180
+// again, and latitudes, which stay within 2^30, are plainly truncated.
+// Not a number and the infinities (also a product that overflows to one)
+// are no position: false, units untouched.
+[[nodiscard]] inline bool degreesToUnits(double degrees, int32_t& units) {
+    const double product = degrees * kUnitsPerDegree;
+    if (!std::isfinite(product)) {
+        return false;
+    }
+    units = wrapToInt32(product);
+    return true;
+}
+// The same for callers that cannot fail; a non-finite input gives 0.
 inline int32_t degreesToUnits(double degrees) {
-    return saturateToInt32(degrees * kUnitsPerDegree);
+    return wrapToInt32(degrees * kUnitsPerDegree);
 }
 inline double unitsToDegrees(int32_t units) {
     return units * kDegreesPerUnit;

@@ -1,18 +1,21 @@
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// Running another program from a test: an outside peer or reference tool
+// (protoc, python3, dlt-convert), or this test binary itself once per test
+// case.
+//
+// Programs start from an argument vector, never through a shell.
+//
+// Threads: each call but startProgram blocks its caller until the child has
+// ended.
+//
+// Example:
+//   const ze::test::ChildOutcome o =
+//       ze::test::runProgram({ZE_PROTOC, "--decode=IPC.Packet", "ipc/IPC.proto"}, bytes, ZE_TEST_BINARY_DIR);
+//   EXPECT_EQ(o.exitStatus, 0) << o.err;
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace ze::test {
 
@@ -22,60 +25,26 @@ struct ChildOutcome {
     std::string err;
 };
 
-inline std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// The whole content of a file; empty when it cannot be read.
+std::string readWholeFile(const std::string& path);
 
-// Runs a program with an argument vector (no shell), `input` on its standard
-// input, and collects its standard output and error through files in a
-// scratch folder below scratchRoot, so that neither side can block the other.
-inline ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& input,
-                               const std::string& scratchRoot) {
-    ChildOutcome outcome;
-    std::string dir = scratchRoot + "/child.XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr) {
-        outcome.err = std::string("mkdtemp: ") + std::strerror(errno);
-        return outcome;
-    }
-    const std::string inPath = dir + "/in.bin";
-    const std::string outPath = dir + "/out.txt";
-    const std::string errPath = dir + "/err.txt";
-    {
-        std::ofstream in(inPath, std::ios::binary);
-        in.write(input.data(), static_cast<std::streamsize>(input.size()));
-    }
+// Runs a program with `input` on its standard input and collects its
+// standard output and error through files in a scratch folder below
+// scratchRoot, so that neither side can block the other. extraEnvironment
+// entries ("NAME=value") are added to this process's environment. A program
+// that cannot be started gives exitStatus -1 and the reason in err.
+ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string& input, const std::string& scratchRoot,
+                        const std::vector<std::string>& extraEnvironment = {});
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (WIFEXITED(status)) {
-            outcome.exitStatus = WEXITSTATUS(status);
-        }
-        outcome.out = readWholeFile(outPath);
-        outcome.err = readWholeFile(errPath);
-    } else {
-        outcome.err = std::string("posix_spawn: ") + std::strerror(rc);
-    }
-    unlink(inPath.c_str());
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    rmdir(dir.c_str());
-    return outcome;
-}
+// Starts a program without waiting for it: standard input from inPath,
+// output and errors into outPath and errPath (which may name one file). For
+// peers that run beside the test (a daemon and its client), which the test
+// stops by the returned process id; 0 when it could not be started.
+int startProgram(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+                 const std::string& errPath);
+
+// Runs a program on this process's standard streams; answers its exit code,
+// -1 when it could not be started or did not exit normally.
+int runProgramSharingOutput(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment);
 
 }  // namespace ze::test

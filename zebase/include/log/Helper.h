@@ -25,6 +25,23 @@ uint32_t getBits(uint32_t value, unsigned shift, unsigned width);
 // word with the width bits at shift replaced by the low width bits of field.
 uint32_t setBits(uint32_t field, uint32_t word, unsigned shift, unsigned width);
 
+// Byte orders spelled out byte by byte, whatever the host's order. Readers
+// give 0 for the bytes a stream does not have.
+void writeLe16(std::ostream& out, uint16_t value);
+void writeLe32(std::ostream& out, uint32_t value);
+void writeBe16(std::ostream& out, uint16_t value);
+void writeBe32(std::ostream& out, uint32_t value);
+uint16_t readLe16(std::istream& in);
+uint32_t readLe32(std::istream& in);
+uint16_t readBe16(std::istream& in);
+uint32_t readBe32(std::istream& in);
+void appendLe16(std::string& out, uint16_t value);
+void appendLe32(std::string& out, uint32_t value);
+void appendBe16(std::string& out, uint16_t value);
+void appendBe32(std::string& out, uint32_t value);
+// The 4-byte identifier field: the first four characters, NUL-padded.
+void appendId(std::string& out, const std::string& id);
+
 inline uint16_t swap16(uint16_t value) { return static_cast<uint16_t>((value >> 8) | (value << 8)); }
 inline uint32_t swap32(uint32_t value) {
     return (value >> 24) | ((value >> 8) & 0xff00u) | ((value << 8) & 0xff0000u) | (value << 24);

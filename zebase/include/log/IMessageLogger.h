@@ -1,7 +1,21 @@
 #pragma once
 
+// IMessageLogger: the end of every record a log context produces (a sink, or
+// the start-up queue while no sink is set), and the payload compression the
+// DLT sinks share.
+//
+// Threads: records arrive from any thread; registrations come from the
+// registry under the logging lock. compressPayload may run on any number of
+// threads at once.
+//
+// Example:
+//   std::string payload = message.SerializeAsString();
+//   const bool compressed = IMessageLogger::compressPayload(payload, 100);
+//   if (compressed) { tender.set_compression(NDltTender::DltTender::COMPRESSION_ZLIB); }
+
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +56,21 @@ public:
     // An already serialised message; typeHash is hashString(type name, 0).
     virtual void logBinary(const boost::shared_ptr<Anchor>& context, uint32_t typeHash, const std::string& bytes,
                            int level, uint32_t timestamp, NDltTender::DltTender* tender) = 0;
+
+    // Replaces payload by its zlib stream (deflate at the default level)
+    // when the process-wide switch is on, the payload has at least
+    // minimumSize bytes and the compressed form is worth it
+    // (isWorthCompressing). False, with payload untouched, otherwise and
+    // whenever zlib fails.
+    [[nodiscard]] static bool compressPayload(std::string& payload, unsigned minimumSize);
+    // The switch (on from start-up); answers its previous value.
+    static bool setCompression(bool on);
+    // The tender's compression value for zlib.
+    static int getCompressionType();
 };
+
+// Whether `compressed` bytes replace `plain` ones: smaller, and either at
+// least 100 bytes saved or at most 80 % of the size.
+bool isWorthCompressing(std::size_t plain, std::size_t compressed);
 
 }  // namespace ze::base::log

@@ -12,6 +12,7 @@ class Mutex;
 namespace ze::base::log {
 
 class ContextImplementation;
+class Header;
 class Limiter;
 
 // The console form of a record, the process's ECU and application ids, the
@@ -37,12 +38,20 @@ public:
     static void formatLineWithDescription(std::ostream& out, const std::string& name, int level,
                                           const std::string* description, const char* text);
 
+    // A decoded DLT record (read with its arguments): ECU:APP:name, a blank
+    // and the arguments' text (ExtendedHeader::toText) between double
+    // quotes, ended with std::endl, under the console mutex. The name is the
+    // one the registry holds for the record's context id, else the id.
+    static void formatRecord(std::ostream& out, const Header& record);
+
     // Values of the configuration key "Context": "pattern mask" (mask in
     // hexadecimal, "0x" optional, 3343 when unreadable). Adds the rules and
     // re-applies them to every registered context.
     static void applyContextDefinitions(const std::vector<std::string>& values);
 
     static std::string getEcuId();
+    // Both ids at once.
+    static void getIds(std::string& ecu, std::string& application);
     static std::string getApplicationId();
     static void setEcuId(const std::string& id);
     static void setApplicationId(const std::string& id);

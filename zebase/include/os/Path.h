@@ -5,8 +5,17 @@
 
 namespace ze::base::os {
 
-// Path strings with "/" as separator. Pure string work: nothing here touches
-// the file system, and "." and ".." are components like any other.
+// Path strings with "/" as separator, the temporary directory and random
+// names. Nothing here touches the file system, and "." and ".." are
+// components like any other.
+//
+// Threads: any thread. getTempDirectory reads the environment, which must not
+// change meanwhile (Environment::set is not safe against readers);
+// makeRandomName draws from the C library's generator, seeded once at load.
+//
+// Example:
+//   std::string path = Path::join(dir, "state");
+//   Path::append(path, ".bin");
 class Path {
 public:
     Path() = delete;
@@ -32,6 +41,17 @@ public:
     // Every "\" becomes "/".
     static void normalizeSeparators(std::string& path);
     static std::string normalized(const std::string& path);
+
+    // The directory for temporary files: `configured` (section "main", key
+    // "path_temp", read by the caller: configuration is a layer above this
+    // one) when it is not empty, else the first non-empty of the environment
+    // variables "TMPDIR", "TMP" and "TEMP", else "/tmp".
+    static std::string getTempDirectory(const std::string& configured);
+
+    // The pattern with every "%" replaced by a lower-case hexadecimal digit
+    // from the C library's rand. Only a name: whoever creates a file or
+    // directory under a guessable name uses mkstemp or mkdtemp instead.
+    static std::string makeRandomName(const std::string& pattern);
 };
 
 }  // namespace ze::base::os

@@ -11,8 +11,9 @@
 #include "Senders.h"
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
+#include "log/LogAssertions.h"
 #include "log/LogBag.h"
-#include "os/Timer.h"
+#include "os/Clock.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::log {
@@ -20,6 +21,10 @@ namespace ze::base::log {
 namespace {
 
 std::atomic<unsigned> g_MaxSize{1024};
+
+// Broken invariants found below logging are reported through it: every
+// component that logs links this file, so the reporter is in place for all.
+[[maybe_unused]] const bool s_FatalReporterInstalled = (basics::setFatalReporter(&reportFatalAssertion), true);
 
 std::string formatText(const boost::format& text) {
     try {
@@ -189,7 +194,7 @@ void Context::setLogContainerMaxSize(unsigned size) {
 
 unsigned Context::getLogContainerMaxSize() { return g_MaxSize.load(std::memory_order_relaxed); }
 
-uint64_t Context::getTimestamp() { return os::Timer::getTicks() / 10u; }
+uint64_t Context::getTimestamp() { return os::Clock::current().nowTicks() / 10u; }
 
 void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
     Globals* g = globals();

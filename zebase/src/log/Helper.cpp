@@ -74,6 +74,96 @@ uint32_t setBits(uint32_t field, uint32_t word, unsigned shift, unsigned width) 
     return (word & ~mask) | ((field << shift) & mask);
 }
 
+namespace {
+
+void putBytes(std::ostream& out, const unsigned char* bytes, std::size_t count) {
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+}
+
+// Missing bytes stay 0.
+void getBytes(std::istream& in, unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = 0;
+    }
+    in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
+}
+
+}  // namespace
+
+void writeLe16(std::ostream& out, uint16_t value) {
+    const unsigned char b[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+    putBytes(out, b, 2);
+}
+
+void writeLe32(std::ostream& out, uint32_t value) {
+    const unsigned char b[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    putBytes(out, b, 4);
+}
+
+void writeBe16(std::ostream& out, uint16_t value) {
+    const unsigned char b[2] = {static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    putBytes(out, b, 2);
+}
+
+void writeBe32(std::ostream& out, uint32_t value) {
+    const unsigned char b[4] = {static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+                                static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+    putBytes(out, b, 4);
+}
+
+uint16_t readLe16(std::istream& in) {
+    unsigned char b[2];
+    getBytes(in, b, 2);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t readLe32(std::istream& in) {
+    unsigned char b[4];
+    getBytes(in, b, 4);
+    return uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
+}
+
+uint16_t readBe16(std::istream& in) {
+    unsigned char b[2];
+    getBytes(in, b, 2);
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+uint32_t readBe32(std::istream& in) {
+    unsigned char b[4];
+    getBytes(in, b, 4);
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+void appendLe16(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value & 0xff));
+    out.push_back(static_cast<char>(value >> 8));
+}
+
+void appendLe32(std::string& out, uint32_t value) {
+    const char b[4] = {static_cast<char>(value & 0xff), static_cast<char>((value >> 8) & 0xff),
+                       static_cast<char>((value >> 16) & 0xff), static_cast<char>(value >> 24)};
+    out.append(b, 4);
+}
+
+void appendBe16(std::string& out, uint16_t value) {
+    out.push_back(static_cast<char>(value >> 8));
+    out.push_back(static_cast<char>(value & 0xff));
+}
+
+void appendBe32(std::string& out, uint32_t value) {
+    const char b[4] = {static_cast<char>(value >> 24), static_cast<char>((value >> 16) & 0xff),
+                       static_cast<char>((value >> 8) & 0xff), static_cast<char>(value & 0xff)};
+    out.append(b, 4);
+}
+
+void appendId(std::string& out, const std::string& id) {
+    const std::size_t taken = id.size() < 4 ? id.size() : 4;
+    out.append(id, 0, taken);
+    out.append(4 - taken, '\0');
+}
+
 std::string textOfBytes(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     if (bytes == nullptr) {

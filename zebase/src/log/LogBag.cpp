@@ -5,6 +5,7 @@
 
 #include "Globals.h"
 #include "log/Context.h"
+#include "log/Header.h"
 #include "log/ContextImplementation.h"
 #include "log/IContextLogging.h"
 #include "log/Levels.h"
@@ -110,6 +111,25 @@ void LogBag::formatContextLine(std::ostream& out, ContextImplementation* context
     formatLine(out, consoleName(context), level, limiter, text);
 }
 
+void LogBag::formatRecord(std::ostream& out, const Header& record) {
+    const ExtendedHeader& extended = record.extended();
+    std::string name;
+    const boost::shared_ptr<IContextLogging> reg = registry(false);
+    if (!reg || !reg->getContextNameById(extended.m_ContextId, name)) {
+        name = extended.m_ContextId;
+    }
+    std::string text;
+    if (!extended.toText(text)) {
+        // Non-verbose: the message id and its data.
+        for (const boost::shared_ptr<Argument>& argument : extended.arguments()) {
+            text += (text.empty() ? "" : " ") + argument->toString();
+        }
+    }
+    const std::string& ecu = record.m_EcuId.empty() ? record.storage().m_EcuId : record.m_EcuId;
+    os::MutexLocker lock(bag().m_Console);
+    out << ecu << ':' << extended.m_ApplicationId << ':' << name << " \"" << text << '"' << std::endl;
+}
+
 void LogBag::applyContextDefinitions(const std::vector<std::string>& values) {
     const boost::shared_ptr<IContextLogging> reg = registry(true);
     if (!reg) {
@@ -130,6 +150,12 @@ void LogBag::applyContextDefinitions(const std::vector<std::string>& values) {
 std::string LogBag::getEcuId() {
     os::MutexLocker lock(bag().m_Console);
     return bag().m_EcuId;
+}
+
+void LogBag::getIds(std::string& ecu, std::string& application) {
+    os::MutexLocker lock(bag().m_Console);
+    ecu = bag().m_EcuId;
+    application = bag().m_ApplicationId;
 }
 
 std::string LogBag::getApplicationId() {

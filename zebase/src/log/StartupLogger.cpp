@@ -2,9 +2,9 @@
 
 #include <google/protobuf/message_lite.h>
 
-#include <algorithm>
 
 #include "SafeFormat.h"
+#include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
 #include "log/LogHelper.h"
 #include "os/Mutex.h"
@@ -149,9 +149,7 @@ void StartupLogger::logMessage(const boost::shared_ptr<Anchor>& context, int lev
     if (size >= Context::getLogContainerMaxSize()) {
         diagnostic = formatted("Can't serialize message of type \"%1%\", size error:%2%", message.GetTypeName(), size);
     } else if (!message.IsInitialized()) {
-        diagnostic =
-            formatted("Can't serialize message of type \"%1%\" because it is missing required fields",
-                      message.GetTypeName());
+        diagnostic = missingFieldsText(message.GetTypeName());
     } else {
         std::string bytes;
         bool serialised = false;
@@ -165,12 +163,9 @@ void StartupLogger::logMessage(const boost::shared_ptr<Anchor>& context, int lev
                                               std::move(bytes), level, tender));
             return;
         }
-        diagnostic = formatted(
-            "try/catch: Serialize message of type \"%1%\" failed - message probably modified concurrently during "
-            "serialization",
-            message.GetTypeName());
+        diagnostic = serializeFailedText(message.GetTypeName());
     }
-    logText(context, diagnostic, std::string(), std::min(level, kLevelWarn), now(), tender);
+    logText(context, diagnostic, std::string(), lowerToWarn(level), now(), tender);
 }
 
 void StartupLogger::logBinary(const boost::shared_ptr<Anchor>&, uint32_t, const std::string&, int, uint32_t,

@@ -1,8 +1,49 @@
 #include "os/Path.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include "os/Environment.h"
 
 namespace ze::base::os {
+
+namespace {
+
+uint32_t mixSeed(uint32_t hash, uint32_t value) { return ((hash << 7) | (hash >> 25)) ^ value; }
+
+int g_SeedAnchorA;
+int g_SeedAnchorB;
+int g_SeedAnchorC;
+
+template <class T>
+uint32_t addressBits(const T* address) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address));
+}
+
+// Only has to differ from run to run: addresses move with ASLR, the time
+// with the start.
+uint32_t makeSeed() {
+    int onStack = 0;
+    uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+    seed = mixSeed(seed, addressBits(&onStack));
+    seed = mixSeed(seed, addressBits(&g_SeedAnchorA));
+    seed = mixSeed(seed, addressBits(&g_SeedAnchorB));
+    void* heap = std::malloc(1);
+    seed = mixSeed(seed, addressBits(heap));
+    std::free(heap);
+    seed = mixSeed(seed, addressBits(&g_SeedAnchorC));
+    seed = mixSeed(seed, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&mixSeed)));
+    return seed;
+}
+
+const bool g_Seeded = [] {
+    std::srand(makeSeed());
+    return true;
+}();
+
+}  // namespace
 
 bool Path::isAbsolute(const std::string& path) {
     return !path.empty() && path[0] == '/';
@@ -78,6 +119,31 @@ std::string Path::normalized(const std::string& path) {
     std::string out(path);
     normalizeSeparators(out);
     return out;
+}
+
+std::string Path::getTempDirectory(const std::string& configured) {
+    if (!configured.empty()) {
+        return configured;
+    }
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+        std::string value = Environment::get(name);
+        if (!value.empty()) {
+            return value;
+        }
+    }
+    return "/tmp";
+}
+
+std::string Path::makeRandomName(const std::string& pattern) {
+    static const char kDigits[] = "0123456789abcdef";
+    (void)g_Seeded;
+    std::string name(pattern);
+    for (char& c : name) {
+        if (c == '%') {
+            c = kDigits[std::rand() & 0xF];
+        }
+    }
+    return name;
 }
 
 }  // namespace ze::base::os

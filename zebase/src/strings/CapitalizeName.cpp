@@ -43,17 +43,17 @@ private:
     std::set<size_t> m_Lengths;
 };
 
-const char* const KEPT_UPPER[] = {"AG", "II", "IV", "IX", "VI", "XI", "BMW", "VII", "III", "VIII"};
-const char* const WRITTEN_LOWER[] = {"AM", "AN", "AUF", "BEI", "DE", "DEL", "DEN", "DER",
+const char* const kKeptUpper[] = {"AG", "II", "IV", "IX", "VI", "XI", "BMW", "VII", "III", "VIII"};
+const char* const kWrittenLower[] = {"AM", "AN", "AUF", "BEI", "DE", "DEL", "DEN", "DER",
                                      "DES", "DU", "LA", "LE", "OF", "UND", "VAN", "VON"};
 
 const WordList& keptUpper() {
-    static const WordList list(KEPT_UPPER);
+    static const WordList list(kKeptUpper);
     return list;
 }
 
 const WordList& writtenLower() {
-    static const WordList list(WRITTEN_LOWER);
+    static const WordList list(kWrittenLower);
     return list;
 }
 
@@ -61,7 +61,10 @@ const WordList& writtenLower() {
 // byte and the bytes it claims, cut short by a NUL or the end of the text.
 size_t characterLength(const std::string& text, size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead < 0x80 ? 1 : lead <= 0xDF ? 2 : lead <= 0xEF ? 3 : 4;
+    const size_t length = lead < 0x80                    ? 1
+                          : (lead >= 0xC0 && lead <= 0xDF) ? 2
+                          : (lead >= 0xE0 && lead <= 0xEF) ? 3
+                                                           : 4;
     for (size_t k = 1; k < length; ++k) {
         if (at + k >= text.size() || text[at + k] == 0) {
             return k;
@@ -74,13 +77,20 @@ bool isSeparatorAt(const std::string& text, size_t at, size_t length) {
     return length == 1 && isWordSeparator(static_cast<int>(static_cast<unsigned char>(text[at])));
 }
 
-// Lower-cases the character in place when its lower-case form has the same
-// byte length, so that byte positions stay valid.
+// Lower-cases the character in place when it has a lower-case form of the
+// same byte length, so that byte positions stay valid. Code points are
+// compared, not bytes: a malformed sequence without a lower-case form would
+// otherwise be rewritten as the well-formed encoding of what it decodes to.
 void lowerCharacterAt(std::string& text, size_t at, size_t length) {
     const std::string original = text.substr(at, length);
     const char* p = original.c_str();
-    const std::string lower = codePointToUtf8(toLowerCodePoint(decodeUtf8(&p)));
-    if (lower.size() == length && lower != original) {
+    const unsigned codePoint = decodeUtf8(&p);
+    const unsigned lowerCodePoint = toLowerCodePoint(codePoint);
+    if (lowerCodePoint == codePoint) {
+        return;
+    }
+    const std::string lower = codePointToUtf8(lowerCodePoint);
+    if (lower.size() == length) {
         text.replace(at, length, lower);
     }
 }

@@ -149,6 +149,55 @@ bool parseHex64(const std::string& text, uint64_t& out) {
     return parseInteger<uint64_t, false>(text, 16, out);
 }
 
+namespace {
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isHexDigit(char c) {
+    const char l = asciiLower(c);
+    return (c >= '0' && c <= '9') || (l >= 'a' && l <= 'f');
+}
+
+// Configuration values are read the way "%lf" of scanf reads them. scanf
+// consumes greedily and fails when what it took is only the start of a
+// number, where strtod backs off to the longest number before it: "0x"
+// without a hexadecimal digit or point after it, and "inf" followed by a
+// cut "inity" ("infi" .. "infinit"), convert nothing.
+bool scanfRefuses(const char* p) {
+    while (isAsciiSpace(*p)) {
+        ++p;
+    }
+    if (*p == '+' || *p == '-') {
+        ++p;
+    }
+    if (p[0] == '0' && asciiLower(p[1]) == 'x') {
+        return !(isHexDigit(p[2]) || p[2] == '.');
+    }
+    static const char kInfinity[] = "infinity";
+    for (size_t i = 0; i < 3; ++i) {
+        if (asciiLower(p[i]) != kInfinity[i]) {
+            return false;
+        }
+    }
+    if (asciiLower(p[3]) != 'i') {
+        return false;
+    }
+    for (size_t i = 4; i < 8; ++i) {
+        if (asciiLower(p[i]) != kInfinity[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool parseDouble(const std::string& text, double& out) {
     const locale_t locale = cLocale();
     if (locale == static_cast<locale_t>(nullptr)) {
@@ -157,7 +206,7 @@ bool parseDouble(const std::string& text, double& out) {
     const char* begin = text.c_str();
     char* end = nullptr;
     const double value = strtod_l(begin, &end, locale);
-    if (end == begin) {
+    if (end == begin || scanfRefuses(begin)) {
         return false;
     }
     out = value;

@@ -1,0 +1,86 @@
+#include "test/IpcTestSupport.h"
+
+#include "ipc/IPCEncoder.h"
+#include "os/SocketServerAdapter.h"
+#include "os/SocketStreamServer.h"
+#include "test/WaitFor.h"
+
+namespace ze::test {
+
+using ze::base::ipc::IPCDecoder;
+using ze::base::ipc::IPCEncoder;
+
+std::string handFrame(const IPC::Packet& header, const std::string& payload) {
+    const std::string h = header.SerializeAsString();
+    std::string out = "[&";
+    uint32_t length = static_cast<uint32_t>(h.size());
+    while (length >= 0x80) {
+        out.push_back(static_cast<char>((length & 0x7F) | 0x80));
+        length >>= 7;
+    }
+    out.push_back(static_cast<char>(length));
+    return out + h + payload;
+}
+
+void PacketRecorder::record(IPCDecoder& d) {
+    const bool ok = m_Reader ? m_Reader(d) : true;
+    m_Packets.push_back({d.getPacket().nature(), d.getPacket().id(), d.getPacket().session(), ok});
+}
+
+DemoInterface::DemoInterface()
+    : m_Position("eventPosition", 0), m_Status("eventStatus", 1), m_Lookup("Lookup", 0), m_Other("Other", 1) {
+    m_Position.addParameter(IPC::DataDescription::TYPE_DOUBLE);
+    m_Lookup.addParameter(IPC::DataDescription::TYPE_STRING);
+    m_Lookup.addResult(IPC::DataDescription::TYPE_UINT32);
+    addEvent(m_Position);
+    addEvent(m_Status);
+    addRequest(m_Lookup);
+    addRequest(m_Other);
+}
+
+LookupServer::LookupServer(const DemoInterface& description)
+    : IPCStreamServer(&description, typeid(LookupServer)), m_Interface(description) {}
+
+LookupServer::~LookupServer() { stop(); }
+
+bool LookupServer::handleRequest(uint32_t clientId, IPCDecoder& decoder) {
+    ++m_Requests;
+    std::string text;
+    if (!decoder.isRequest(m_Interface.m_Lookup) || !decoder.readString(text)) {
+        return false;
+    }
+    IPCEncoder response(decoder);
+    response.addUInt32(static_cast<uint32_t>(text.size()));
+    sendTo(clientId, response);
+    return true;
+}
+
+bool LookupServer::onClientAttached(uint32_t clientId, IPCDecoder& decoder) {
+    ++m_Attaches;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Attached.emplace_back(clientId, decoder.getPacket().id());
+    return true;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> LookupServer::attached() const {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Attached;
+}
+
+RunningServer::RunningServer(const DemoInterface& description, uint16_t wantedPort) : server(description) {
+    auto adapter = ze::base::os::SocketServerAdapter::create(typeid(LookupServer), wantedPort, 100);
+    if (!adapter) {
+        return;
+    }
+    port = adapter->getLocalPort();
+    listener = ze::base::os::SocketStreamServer::create(adapter, &server);
+    server.setStreamSender(listener);
+}
+
+RunningServer::~RunningServer() { server.stop(); }
+
+bool RunningServer::clientsAt(int count) {
+    return waitFor([&] { return server.getClientCount() == count; });
+}
+
+}  // namespace ze::test
