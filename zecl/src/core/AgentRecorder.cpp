@@ -1,12 +1,12 @@
 #include "core/AgentRecorder.h"
 
 #include <boost/format.hpp>
-#include <boost/type_index/stl_type_index.hpp>
 
 #include "core/exec/Procedure.h"
 #include "core/system/Timestamp.h"
 #include "core/thread/Thread.h"
 #include "log/Context.h"
+#include "persistency/PrettyName.h"
 
 namespace ze::core {
 
@@ -42,7 +42,7 @@ std::string AgentRecorder::procedureName(const std::type_info* type) {
     if (type == nullptr) {
         return "unknown";
     }
-    std::string name = boost::typeindex::stl_type_index(*type).pretty_name();
+    std::string name = base::basics::getPrettyName(*type);
     return name.empty() ? std::string("unknown") : name;
 }
 
