@@ -14,7 +14,7 @@
 
 #include "core/AgentRecorder.h"
 #include "core/exec/StartupSync.h"
-#include "core/thread/BinarySemaphore.h"
+#include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 
 namespace exec = ze::core::exec;
@@ -173,40 +173,28 @@ TEST_F(AgentBuilder, RefusesWorkWhileClosedAndASecondStart) {
 
 TEST_F(AgentBuilder, ProceduresLeftBehindTheFinalOneAreCancelledAsTheThreadEnds) {
     Journal journal;
-    thread::BinarySemaphore release;
-    Countdown blocking(1);
+    ze::test::Gate gate;
     Single agent(0);
+    ze::test::OpenOnExit opener{gate};
     ASSERT_TRUE(agent.start("Busy"));
     ASSERT_TRUE(agent.run());
-    ASSERT_TRUE(post(agent, Procedure([&](bool run) {
-        if (run) {
-            blocking.countDown();
-            (void)release.wait();
-        }
-    })));
-    ASSERT_TRUE(blocking.wait());
+    ze::test::hold(agent, gate);
     EXPECT_TRUE(agent.stop());
     ASSERT_TRUE(post(agent, noting(journal, "behind1")));
     ASSERT_TRUE(post(agent, noting(journal, "behind2")));
-    (void)release.post();
+    gate.open();
     EXPECT_TRUE(agent.join());
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"cancel behind1", "cancel behind2"}));
     EXPECT_TRUE(agent.detach());
 }
 
 TEST_F(AgentBuilder, ASecondStopJoinsWhatTheFirstLeftPending) {
-    thread::BinarySemaphore release;
-    Countdown blocking(1);
+    ze::test::Gate gate;
     Single agent(0);
+    ze::test::OpenOnExit opener{gate};
     ASSERT_TRUE(agent.start("Twice"));
     ASSERT_TRUE(agent.run());
-    ASSERT_TRUE(post(agent, Procedure([&](bool run) {
-        if (run) {
-            blocking.countDown();
-            (void)release.wait();
-        }
-    })));
-    ASSERT_TRUE(blocking.wait());
+    ze::test::hold(agent, gate);
     EXPECT_TRUE(agent.stop());
     std::atomic<bool> secondReturned{false};
     std::thread second([&] {
@@ -214,7 +202,7 @@ TEST_F(AgentBuilder, ASecondStopJoinsWhatTheFirstLeftPending) {
         secondReturned = true;
     });
     EXPECT_FALSE(secondReturned.load());
-    (void)release.post();
+    gate.open();
     second.join();
     EXPECT_TRUE(agent.join());
     EXPECT_TRUE(agent.detach());

@@ -16,6 +16,7 @@
 #include "core/exec/StartupSync.h"
 #include "core/thread/Thread.h"
 #include "log/Levels.h"
+#include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 #include "test/LogRecording.h"
 #include "test/ManualClock.h"
@@ -28,39 +29,15 @@ using ze::core::Agent;
 using ze::core::Agents;
 using ze::core::exec::Procedure;
 using ze::test::Countdown;
+using ze::test::Gate;
 using ze::test::ManualClock;
+using ze::test::OpenOnExit;
 
 namespace {
 
 constexpr const char* kRegistry = "ze::core::Agents";
 constexpr const char* kWatchdog = "ze::core::Agents::Watchdog";
 constexpr const char* kRecorder = "ze::core::Agents::Recorder";
-
-// Holds procedures until opened. A test declares it before its registry and
-// an OpenOnExit after it, so that a failed assertion cannot leave an agent
-// thread waiting while the registry joins it.
-class Gate {
-public:
-    void open() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Open = true;
-        m_Opened.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        m_Opened.wait(lock, [&] { return m_Open; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Opened;
-    bool m_Open = false;
-};
-
-struct OpenOnExit {
-    ~OpenOnExit() { gate.open(); }
-    Gate& gate;
-};
 
 // Runs until the gate opens; named in watchdog and ready-check lines.
 struct Stuck {

@@ -16,6 +16,7 @@
 #include "core/Agents.h"
 #include "core/Binders.h"
 #include "core/thread/Thread.h"
+#include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 #include "test/WaitFor.h"
 #include "test/CountingModel.h"
@@ -98,17 +99,6 @@ private:
     std::unique_ptr<Countdown> m_Expected;
 };
 
-int32_t tidOf(const Agent& agent) {
-    std::atomic<int32_t> tid{0};
-    Countdown done(1);
-    Procedure probe([&](bool) {
-        tid = ze::core::thread::getTid();
-        done.countDown();
-    });
-    EXPECT_TRUE(agent.schedule(probe));
-    EXPECT_TRUE(done.wait());
-    return tid.load();
-}
 
 
 // A caller on agent A, an implementation on agent B.
@@ -119,8 +109,8 @@ protected:
         m_B = m_Agents.getAgent("B", 0, 1);
         ASSERT_TRUE(m_Agents.start());
         ASSERT_TRUE(m_Agents.run());
-        m_TidA = tidOf(m_A);
-        m_TidB = tidOf(m_B);
+        m_TidA = ze::test::drainAgent(m_A);
+        m_TidB = ze::test::drainAgent(m_B);
     }
     void TearDown() override {
         m_Agents.stop();
@@ -129,12 +119,13 @@ protected:
     LocalProxy<Echo> proxyOn(const Agent& agent) {
         return LocalProxy<Echo>(agent, ze::core::memory::ControlledPtr<Echo>::unmanaged(&m_Impl));
     }
-    // Waits until the agent has run everything posted to it so far.
-    void drain(const Agent& agent) { (void)tidOf(agent); }
+    static void drain(const Agent& agent) { (void)ze::test::drainAgent(agent); }
 
     CountingModel m_Model;
     EchoImpl m_Impl;
+    ze::test::Gate m_Gate;
     Agents m_Agents;
+    ze::test::OpenOnExit m_Opener{m_Gate};
     Agent m_A;
     Agent m_B;
     int32_t m_TidA = 0;
@@ -230,18 +221,9 @@ TEST_F(InterfaceCall, ATriggerTheImplementationsAgentDiscardsEndsInTheCancelHand
     Client client(&m_Model, m_A);
     client.expect(1);
     const Agent c = m_Agents.getAgent("C", 0, 1);
-    Countdown blocked(1);
-    std::mutex gate;
-    gate.lock();
-    Procedure block([&](bool) {
-        blocked.countDown();
-        std::lock_guard<std::mutex> wait(gate);
-    });
-    ASSERT_TRUE(c.schedule(block));
-    ASSERT_TRUE(blocked.wait());
-    EXPECT_TRUE(c.implementation()->stop());  // the final procedure is queued ...
-    ASSERT_NE(client.ping(proxyOn(c), 9, Echo::kRespond), nullptr);  // ... and the trigger behind it
-    gate.unlock();
+    ze::test::holdBeforeFinal(c, m_Gate);
+    ASSERT_NE(client.ping(proxyOn(c), 9, Echo::kRespond), nullptr);  // behind the final procedure
+    m_Gate.open();
     EXPECT_TRUE(c.implementation()->join());
     ASSERT_TRUE(client.waitForOutcomes());
     EXPECT_EQ(client.outcomes()[0].kind, "cancel");
@@ -331,18 +313,9 @@ TEST_F(InterfaceCall, ASignInTheImplementationsAgentDiscardsEndsInTheSubscribers
     Client client(&m_Model, m_A);
     client.expect(1);
     const Agent c = m_Agents.getAgent("C", 0, 1);
-    Countdown blocked(1);
-    std::mutex gate;
-    gate.lock();
-    Procedure block([&](bool) {
-        blocked.countDown();
-        std::lock_guard<std::mutex> wait(gate);
-    });
-    ASSERT_TRUE(c.schedule(block));
-    ASSERT_TRUE(blocked.wait());
-    EXPECT_TRUE(c.implementation()->stop());
-    ASSERT_NE(client.watch(proxyOn(c)), nullptr);
-    gate.unlock();
+    ze::test::holdBeforeFinal(c, m_Gate);
+    ASSERT_NE(client.watch(proxyOn(c)), nullptr);  // behind the final procedure
+    m_Gate.open();
     EXPECT_TRUE(c.implementation()->join());
     ASSERT_TRUE(client.waitForOutcomes());
     EXPECT_EQ(client.outcomes()[0].kind, "subscriptionCancel");

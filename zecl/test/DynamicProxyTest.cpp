@@ -13,6 +13,7 @@
 #include "comm/SimpleDynamicProxyMaster.h"
 #include "core/Agents.h"
 #include "core/thread/Thread.h"
+#include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 #include "test/CountingModel.h"
 
@@ -78,18 +79,7 @@ protected:
     LocalProxy<Echo> target() {
         return LocalProxy<Echo>(m_Provider, ze::core::memory::ControlledPtr<Echo>::unmanaged(&m_Impl));
     }
-    // Runs everything posted to the agent so far and answers its thread.
-    static int32_t drain(const Agent& agent) {
-        std::atomic<int32_t> tid{0};
-        Countdown done(1);
-        Procedure probe([&](bool) {
-            tid = ze::core::thread::getTid();
-            done.countDown();
-        });
-        EXPECT_TRUE(agent.schedule(probe));
-        EXPECT_TRUE(done.wait());
-        return tid.load();
-    }
+    static int32_t drain(const Agent& agent) { return ze::test::drainAgent(agent); }
 
     EchoImpl m_Impl;
     Agents m_Agents;

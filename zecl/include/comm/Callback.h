@@ -52,6 +52,7 @@
 #include <utility>
 
 #include "comm/Interface.h"
+#include "comm/detail/Launch.h"
 #include "core/Agent.h"
 #include "core/Binders.h"
 #include "core/Job.h"
@@ -327,15 +328,8 @@ private:
 
     template <class J, class... Args>
     void postNotice(Args&&... args) {
-        auto job = core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...);
-        if (!job) {
-            return;
-        }
-        J* notice = job.get();
-        notice->adopt(std::move(job));
-        if (!m_Agent.isAvailable() || !m_Agent.post(*notice)) {
-            notice->destroy();
-        }
+        (void)launch(core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...),
+                     [this](J* notice) { return m_Agent.isAvailable() && m_Agent.post(*notice); });
     }
 
     // On the implementation's thread.
@@ -367,36 +361,21 @@ template <class Req, class Proxy>
 Req* Callback<Impl, Base>::send(const Proxy& proxy, const typename Req::ArgType& argument,
                                 const typename Req::TagType& tag) {
     using Job = detail::ActualCall<Impl, Base, Req>;
-    auto job = core::memory::makeExplicit<Job>(this->getModel(), argument, tag, this->getAgent(),
-                                               static_cast<Impl*>(this));
-    if (!job) {
-        return nullptr;
-    }
-    Job* sent = job.get();
-    sent->adopt(std::move(job));
-    if (!proxy.template call<typename Req::Operation>(sent->callObject())) {
-        sent->destroy();
-        return nullptr;
-    }
-    return sent;
+    return detail::launch(
+        core::memory::makeExplicit<Job>(this->getModel(), argument, tag, this->getAgent(), static_cast<Impl*>(this)),
+        [&](Job* job) { return proxy.template call<typename Req::Operation>(job->callObject()); });
 }
 
 template <class Impl, class Base>
 template <class Sub, class Proxy>
 Sub* Callback<Impl, Base>::subscribe(const Proxy& proxy, const typename Sub::TagType& tag) {
     using Registration = detail::ActualRegistration<Impl, Base, Sub, Proxy>;
-    auto registration = core::memory::makeExplicit<Registration>(
-        this->getModel(), this->getAgent(), static_cast<Impl*>(this), this->getModel(), proxy, tag);
-    if (!registration) {
-        return nullptr;
-    }
-    Registration* sent = registration.get();
-    sent->adopt(std::move(registration));
-    if (!proxy.template signIn<typename Sub::Attribute>(sent->attributeObject())) {
-        sent->destroy();
-        return nullptr;
-    }
-    return sent;
+    return detail::launch(core::memory::makeExplicit<Registration>(this->getModel(), this->getAgent(),
+                                                                   static_cast<Impl*>(this), this->getModel(), proxy,
+                                                                   tag),
+                          [&](Registration* registration) {
+                              return proxy.template signIn<typename Sub::Attribute>(registration->attributeObject());
+                          });
 }
 
 }  // namespace ze::comm

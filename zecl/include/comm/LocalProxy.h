@@ -80,14 +80,18 @@ public:
         typename Op::Object* m_CallPtr;
     };
 
-    // Runs the sign-in slot; cancelled, cancels the registration, so that
-    // the subscriber learns it was never signed in.
-    template <class Attr>
-    struct TriggerSignIn {
+    // Runs the sign-in or sign-out slot; cancelled, cancels the
+    // registration, so that the subscriber learns the slot never ran.
+    template <class Attr, bool kSignIn>
+    struct TriggerRegistration {
         void operator()(bool run) const {
             if (run) {
                 ZE_REQUIRE(m_RegistrationPtr != 0);
-                Attr::signIn(*m_Target, m_RegistrationPtr);
+                if constexpr (kSignIn) {
+                    Attr::signIn(*m_Target, m_RegistrationPtr);
+                } else {
+                    Attr::signOut(*m_Target, m_RegistrationPtr);
+                }
             } else if (m_RegistrationPtr != nullptr) {
                 m_RegistrationPtr->cancel();
             }
@@ -95,21 +99,10 @@ public:
         Target m_Target;
         typename Attr::Object* m_RegistrationPtr;
     };
-
-    // Runs the sign-out slot; cancelled, cancels the registration.
     template <class Attr>
-    struct TriggerSignOut {
-        void operator()(bool run) const {
-            if (run) {
-                ZE_REQUIRE(m_RegistrationPtr != 0);
-                Attr::signOut(*m_Target, m_RegistrationPtr);
-            } else if (m_RegistrationPtr != nullptr) {
-                m_RegistrationPtr->cancel();
-            }
-        }
-        Target m_Target;
-        typename Attr::Object* m_RegistrationPtr;
-    };
+    using TriggerSignIn = TriggerRegistration<Attr, true>;
+    template <class Attr>
+    using TriggerSignOut = TriggerRegistration<Attr, false>;
 
     template <class Op>
     [[nodiscard]] bool call(typename Op::Object* call) const {

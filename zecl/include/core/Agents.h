@@ -107,6 +107,11 @@ private:
 
     Agent getAgentLocked(const std::string& name, uint32_t timeoutMs, uint16_t threads);
     Agent* findLocked(const std::string& name);
+    // Applies operation to every agent that has an implementation; answers
+    // whether each answered true.
+    bool forEachLocked(bool (*operation)(exec::AgentProviderBase&, const std::string&));
+    // The registered agent a setter changes (made first when create is set).
+    Agent* settableLocked(const std::string& name, bool create);
     void watchdogPass(base::log::Context& log);
 
     base::os::Clock& m_Clock;

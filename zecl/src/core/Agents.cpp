@@ -131,39 +131,34 @@ Agent Agents::getAgentLocked(const std::string& name, uint32_t timeoutMs, uint16
     return agent;
 }
 
-bool Agents::start() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+bool Agents::forEachLocked(bool (*operation)(exec::AgentProviderBase&, const std::string&)) {
     bool ok = true;
     for (auto& entry : m_Agents) {
         if (entry.second.isAvailable()) {
-            ok = entry.second.implementation()->start(entry.first.c_str()) && ok;
+            ok = operation(*entry.second.implementation(), entry.first) && ok;
         }
     }
+    return ok;
+}
+
+bool Agents::start() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    const bool ok =
+        forEachLocked([](exec::AgentProviderBase& a, const std::string& name) { return a.start(name.c_str()); });
     m_Started = true;
     return ok;
 }
 
 bool Agents::run() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    bool ok = true;
-    for (auto& entry : m_Agents) {
-        if (entry.second.isAvailable()) {
-            ok = entry.second.implementation()->run() && ok;
-        }
-    }
+    const bool ok = forEachLocked([](exec::AgentProviderBase& a, const std::string&) { return a.run(); });
     m_Running = true;
     return ok;
 }
 
 bool Agents::stopAll() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    bool ok = true;
-    for (auto& entry : m_Agents) {
-        if (entry.second.isAvailable()) {
-            ok = entry.second.implementation()->stop() && ok;
-        }
-    }
-    return ok;
+    return forEachLocked([](exec::AgentProviderBase& a, const std::string&) { return a.stop(); });
 }
 
 bool Agents::joinAll() {
@@ -186,13 +181,7 @@ bool Agents::joinAll() {
 
 bool Agents::detachAll() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    bool ok = true;
-    for (auto& entry : m_Agents) {
-        if (entry.second.isAvailable()) {
-            ok = entry.second.implementation()->detach() && ok;
-        }
-    }
-    return ok;
+    return forEachLocked([](exec::AgentProviderBase& a, const std::string&) { return a.detach(); });
 }
 
 void Agents::stop() {
@@ -242,13 +231,18 @@ void Agents::checkReady() {
     }
 }
 
-bool Agents::setWatchdogTimeout(const std::string& name, uint32_t ms, bool create) {
-    std::lock_guard<std::mutex> lock(m_Mutex);
+Agent* Agents::settableLocked(const std::string& name, bool create) {
     if (findLocked(name) == nullptr && create) {
         (void)getAgentLocked(name, 0, 1);
     }
     Agent* agent = findLocked(name);
-    if (agent == nullptr || !agent->isAvailable()) {
+    return agent != nullptr && agent->isAvailable() ? agent : nullptr;
+}
+
+bool Agents::setWatchdogTimeout(const std::string& name, uint32_t ms, bool create) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    Agent* agent = settableLocked(name, create);
+    if (agent == nullptr) {
         m_Log.warning("can't set watchdog for unknown agent '%s'", name.c_str());
         return false;
     }
@@ -259,11 +253,8 @@ bool Agents::setWatchdogTimeout(const std::string& name, uint32_t ms, bool creat
 
 bool Agents::setLogThreshold(const std::string& name, uint32_t ms, bool create) {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    if (findLocked(name) == nullptr && create) {
-        (void)getAgentLocked(name, 0, 1);
-    }
-    Agent* agent = findLocked(name);
-    if (agent == nullptr || !agent->isAvailable()) {
+    Agent* agent = settableLocked(name, create);
+    if (agent == nullptr) {
         m_Log.warning("can't set log threshold time for unknown agent '%s'", name.c_str());
         return false;
     }

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "comm/Interface.h"
+#include "comm/detail/Launch.h"
 #include "core/Agent.h"
 #include "core/Assertion.h"
 #include "core/Binders.h"
@@ -134,18 +135,11 @@ template <class Op, class Proxy, class ResultFn, class FailureFn, class CancelFn
 [[nodiscard]] bool send(const Proxy& proxy, const core::ResourcesBinder& caller, const typename Op::ArgType& argument,
                         ResultFn onResult, FailureFn onFailure, CancelFn onCancel, const Tag& tag = Tag()) {
     using Internal = detail::InternalRequest<Op, Proxy, ResultFn, FailureFn, CancelFn, Tag>;
-    auto request = core::memory::makeExplicit<Internal>(caller.getModel(), argument, tag, std::move(onResult),
-                                                        std::move(onFailure), std::move(onCancel), caller.getAgent());
-    if (!request) {
-        return false;
-    }
-    Internal* sent = request.get();
-    sent->adopt(std::move(request));
-    if (!proxy.template call<Op>(&sent->m_Call)) {
-        sent->destroy();
-        return false;
-    }
-    return true;
+    auto made = core::memory::makeExplicit<Internal>(caller.getModel(), argument, tag, std::move(onResult),
+                                                     std::move(onFailure), std::move(onCancel), caller.getAgent());
+    return comm::detail::launch(std::move(made), [&](Internal* request) {
+               return proxy.template call<Op>(&request->m_Call);
+           }) != nullptr;
 }
 
 }  // namespace ze::comm::async

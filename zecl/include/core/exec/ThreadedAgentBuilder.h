@@ -183,7 +183,9 @@ public:
                 return;
             }
             builder->m_Sync->abort();
-            builder->m_FinalRan = true;  // on the thread that runs the procedures
+            if constexpr (!kPool) {
+                builder->m_FinalRan = true;  // on the thread that runs the procedures
+            }
             thread::ScopedLock lock(builder->m_Scheduler.mutex());
             (void)builder->m_Scheduler.fifo().close();
             if constexpr (kPool) {
@@ -318,50 +320,72 @@ private:
         m_Recorder.end(procedure, index);
     }
 
-    // The one thread takes everything queued at once and runs it outside
-    // the lock, so that posters rarely meet it at the mutex; the order is
-    // the queue's. Once the final procedure has run, the rest of the batch
-    // is left unrun, as if it were still queued.
-    void threadLoop() {
-        m_Recorder.threadStarted(0);
+    // Runs what the queue hands out until it closes. The one thread takes
+    // everything queued at once and runs it outside the lock, so that
+    // posters rarely meet it at the mutex; once the final procedure has run,
+    // the rest of that batch stays in taken, unrun, as if still queued. A
+    // pool thread takes one procedure at a time, and goes on trying after a
+    // failed wait, where the one thread gives up (closing the queue).
+    void serve(uint16_t index, std::deque<Procedure>& taken) {
         pthread_mutex_t& mutex = m_Scheduler.mutex();
         FIFOScheduler& fifo = m_Scheduler.fifo();
-        std::deque<Procedure> batch;
         if (!m_Sync->waitForStart()) {
             thread::ScopedLock lock(mutex);
             (void)fifo.close();
-        } else if (thread::lockMutex(mutex)) {
-            bool locked = true;
-            bool following = false;
-            while (fifo.isOpen()) {
-                bool waitFailed = false;
-                while (fifo.isOpen() && fifo.empty()) {
-                    following = false;
-                    if (pthread_cond_wait(&m_Scheduler.condition(), &mutex) != 0) {
-                        waitFailed = true;
-                        break;
-                    }
+            return;
+        }
+        if (!thread::lockMutex(mutex)) {
+            return;
+        }
+        bool following = false;
+        while (fifo.isOpen()) {
+            while (fifo.isOpen() && fifo.empty()) {
+                following = false;
+                if (pthread_cond_wait(&m_Scheduler.condition(), &mutex) != 0) {
+                    break;
                 }
-                if (waitFailed || fifo.empty()) {
+            }
+            if (fifo.empty()) {
+                if constexpr (kPool) {
+                    continue;
+                } else {
                     (void)fifo.close();
                     break;
                 }
-                fifo.takeAll(batch);
-                (void)thread::unlockMutex(mutex);
-                while (!batch.empty() && !m_FinalRan) {
-                    runOne(batch.front(), 0, following);
-                    following = true;
-                    batch.pop_front();
-                }
-                if (!thread::lockMutex(mutex)) {
-                    locked = false;
-                    break;
-                }
             }
-            if (locked) {
-                (void)thread::unlockMutex(mutex);
+            if constexpr (kPool) {
+                taken.emplace_back();
+                (void)fifo.pop(taken.back());
+            } else {
+                fifo.takeAll(taken);
+            }
+            (void)thread::unlockMutex(mutex);
+            while (!taken.empty() && !finalRan()) {
+                runOne(taken.front(), index, following);
+                following = true;
+                taken.pop_front();
+            }
+            if (!thread::lockMutex(mutex)) {
+                return;
             }
         }
+        (void)thread::unlockMutex(mutex);
+    }
+
+    // Only the one thread asks: in a pool the final procedure runs on any
+    // thread, and each pool thread holds at most one procedure anyway.
+    bool finalRan() const {
+        if constexpr (kPool) {
+            return false;
+        } else {
+            return m_FinalRan;
+        }
+    }
+
+    void threadLoop() {
+        m_Recorder.threadStarted(0);
+        std::deque<Procedure> batch;
+        serve(0, batch);
         for (Procedure& procedure : batch) {
             procedure(false);
         }
@@ -384,38 +408,8 @@ private:
             index = found != m_Table.end() ? found->second : 0;
         }
         m_Recorder.threadStarted(index);
-        pthread_mutex_t& mutex = m_Scheduler.mutex();
-        FIFOScheduler& fifo = m_Scheduler.fifo();
-        if (!m_Sync->waitForStart()) {
-            thread::ScopedLock lock(mutex);
-            (void)fifo.close();
-        } else if (thread::lockMutex(mutex)) {
-            bool locked = true;
-            bool following = false;
-            while (fifo.isOpen()) {
-                while (fifo.isOpen() && fifo.empty()) {
-                    following = false;
-                    if (pthread_cond_wait(&m_Scheduler.condition(), &mutex) != 0) {
-                        break;  // tried again from the open test
-                    }
-                }
-                Procedure procedure;
-                if (!fifo.pop(procedure)) {
-                    continue;
-                }
-                (void)thread::unlockMutex(mutex);
-                runOne(procedure, index, following);
-                following = true;
-                procedure = Procedure();
-                if (!thread::lockMutex(mutex)) {
-                    locked = false;
-                    break;
-                }
-            }
-            if (locked) {
-                (void)thread::unlockMutex(mutex);
-            }
-        }
+        std::deque<Procedure> taken;
+        serve(index, taken);
         if (m_Running.fetch_sub(1) == 1) {
             cancelQueued();
             m_Sync->finished();

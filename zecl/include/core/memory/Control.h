@@ -70,14 +70,14 @@ private:
 
 }  // namespace refcounted
 
-namespace unique {
+namespace detail {
 
-class Implementation : public Control {
+// A control whose object its owner ends: references change nothing.
+class OwnerEnded : public Control {
 public:
-    explicit Implementation(Model* model) : m_Model(model) {}
+    explicit OwnerEnded(Model* model) : m_Model(model) {}
     void addRef() override {}
     void release() override {}
-    const char* name() const override { return "memory::control::Unique"; }
     int useCount() const override { return 0; }
     Model* model() const { return m_Model; }
 
@@ -85,21 +85,24 @@ private:
     Model* m_Model;
 };
 
+}  // namespace detail
+
+namespace unique {
+
+class Implementation : public detail::OwnerEnded {
+public:
+    using OwnerEnded::OwnerEnded;
+    const char* name() const override { return "memory::control::Unique"; }
+};
+
 }  // namespace unique
 
 namespace explicit_ {
 
-class Implementation : public Control {
+class Implementation : public detail::OwnerEnded {
 public:
-    explicit Implementation(Model* model) : m_Model(model) {}
-    void addRef() override {}
-    void release() override {}
+    using OwnerEnded::OwnerEnded;
     const char* name() const override { return "memory::control::Explicit"; }
-    int useCount() const override { return 0; }
-    Model* model() const { return m_Model; }
-
-private:
-    Model* m_Model;
 };
 
 // Destroys the object and frees its block; null does nothing.
