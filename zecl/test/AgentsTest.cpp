@@ -323,3 +323,10 @@ TEST_F(AgentRegistry, ExternallyProvidedAgentsAreHandedOutButNotKept) {
     EXPECT_EQ(agents.size(), 1u);
     agents.setProvider(nullptr);
 }
+
+TEST(AgentHandle, AnEmptyHandleHasNoRecorder) {
+    const Agent empty;
+    EXPECT_FALSE(empty.isAvailable());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH((void)empty.recorder(), "");
+}

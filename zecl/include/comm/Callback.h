@@ -142,12 +142,12 @@ public:
 
     // Sends one request through proxy (a LocalProxy or DynamicProxy).
     template <class Req, class Proxy>
-    Req* send(const Proxy& proxy, const typename Req::ArgType& argument,
+    [[nodiscard]] Req* send(const Proxy& proxy, const typename Req::ArgType& argument,
               const typename Req::TagType& tag = typename Req::TagType());
 
     // Signs in to one attribute through proxy.
     template <class Sub, class Proxy>
-    Sub* subscribe(const Proxy& proxy, const typename Sub::TagType& tag = typename Sub::TagType());
+    [[nodiscard]] Sub* subscribe(const Proxy& proxy, const typename Sub::TagType& tag = typename Sub::TagType());
 
 private:
     template <class, class, class>

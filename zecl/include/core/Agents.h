@@ -70,8 +70,8 @@ public:
     Agent getAgent(const std::string& name, uint32_t timeoutMs, uint16_t threads);
 
     // Each answers true only when every agent did.
-    bool start();
-    bool run();
+    [[nodiscard]] bool start();
+    [[nodiscard]] bool run();
     // stopAll, checkReady, joinAll; afterwards neither started nor running.
     void stop();
     bool stopAll();

@@ -4,6 +4,8 @@
 //   int compare(const T& other) const;   // <0, 0, >0
 // once: derive from Comparable<T>.
 //
+// Threads: as safe as T::compare.
+//
 // Example:
 //   struct Version : ze::utility::Comparable<Version> { int compare(const Version& o) const; };
 

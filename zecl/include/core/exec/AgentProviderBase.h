@@ -7,6 +7,15 @@
 //
 // Threads: schedule from any thread; the other operations from the thread
 // that owns the agent (the registry's).
+//
+// Example:
+//   exec::AgentProviderBase* agent = handle.implementation();
+//   (void)agent->initialize();
+//   if (!agent->start("Worker")) { /* already running, or no thread */ }
+//   (void)agent->run();
+//   ...
+//   (void)agent->stop();
+//   (void)agent->join();
 
 #include "core/exec/Procedure.h"
 
