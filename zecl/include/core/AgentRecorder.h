@@ -85,6 +85,9 @@ public:
     static uint64_t msToTicks(uint64_t ms);
     static uint64_t ticksToMs(uint64_t ticks);  // to the nearest millisecond
     static double ticksToSeconds(uint64_t ticks);
+    // Seconds as a stream prints a double by default (six significant
+    // digits), followed by "s": "0.01001s", "0s".
+    static std::string secondsText(double seconds);
     // The readable name of a procedure's type; "unknown" without one.
     static std::string procedureName(const std::type_info* type);
 

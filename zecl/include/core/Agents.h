@@ -14,8 +14,9 @@
 // Threads: every operation may be called from any thread; one mutex guards
 // the agents, the flags and the external list, and is taken by each
 // watchdog pass and statistics dump, so that agents may be added while the
-// watchdog runs. stop and the destructor join agent threads: they must not
-// be called from an agent of this registry.
+// watchdog runs. startWatchdog and stopWatchdog are called from one thread
+// at a time (the deployment's). stop and the destructor join agent threads:
+// they must not be called from an agent of this registry.
 //
 // Example:
 //   Agents agents;
@@ -107,6 +108,7 @@ private:
 
     Agent getAgentLocked(const std::string& name, uint32_t timeoutMs, uint16_t threads);
     Agent* findLocked(const std::string& name);
+    void abortIfNeverRun();
     // Applies operation to every agent that has an implementation; answers
     // whether each answered true.
     bool forEachLocked(bool (*operation)(exec::AgentProviderBase&, const std::string&));

@@ -1,6 +1,6 @@
 #include "core/AgentRecorder.h"
 
-#include <boost/format.hpp>
+#include <cstdio>
 
 #include "core/exec/Procedure.h"
 #include "core/system/Timestamp.h"
@@ -36,6 +36,14 @@ uint64_t AgentRecorder::ticksToMs(uint64_t ticks) { return (ticks * 1000 + kFreq
 
 double AgentRecorder::ticksToSeconds(uint64_t ticks) {
     return static_cast<double>(ticks) / static_cast<double>(kFrequency);
+}
+
+std::string AgentRecorder::secondsText(double seconds) {
+    // snprintf rather than a format object: the agent threads then leave the
+    // shared locale's lazily filled tables alone.
+    char text[32];
+    (void)std::snprintf(text, sizeof(text), "%gs", seconds);
+    return text;
 }
 
 std::string AgentRecorder::procedureName(const std::type_info* type) {
@@ -124,8 +132,8 @@ void AgentRecorder::end(const exec::Procedure& procedure, uint16_t index) {
     }
     r->total.store(r->total.load(std::memory_order_relaxed) + elapsed, std::memory_order_relaxed);
     if (elapsed > m_LogThreshold.load(std::memory_order_relaxed) && recorderLog().isDebugEnabled()) {
-        const std::string text = (boost::format(" time:%1%s") % ticksToSeconds(elapsed)).str() + " agent:" +
-                                 r->name + " proc:" + procedureName(procedure.type);
+        const std::string text = " time:" + secondsText(ticksToSeconds(elapsed)) + " agent:" + r->name +
+                                 " proc:" + procedureName(procedure.type);
         recorderLog().debug("%s", text.c_str());
     }
     r->type.store(nullptr, std::memory_order_release);

@@ -1,9 +1,7 @@
 #include "core/Agents.h"
 
-#include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
-#include <sstream>
 
 #include "core/exec/ThreadedAgentBuilder.h"
 #include "log/LogAssertions.h"
@@ -18,8 +16,6 @@ using PoolBuilder = exec::MultiThreadedAgentBuilder<exec::WaitAllStartupSync, Ag
 
 constexpr int kReadyPasses = 40;
 constexpr uint32_t kReadyPauseMs = 250;
-
-std::string seconds(double value) { return (boost::format("%1%s") % value).str(); }
 
 }  // namespace
 
@@ -73,8 +69,7 @@ Agents::Agents(base::os::Clock& clock) : m_Clock(clock), m_Log(typeid(Agents*)) 
 Agents::~Agents() {
     stopWatchdog();
     (void)stopAll();
-    // Threads of agents started but never run still wait at the barrier.
-    m_Barrier.abort();
+    abortIfNeverRun();
     (void)joinAll();
     (void)detachAll();
     std::map<std::string, Agent> agents;
@@ -184,17 +179,22 @@ bool Agents::detachAll() {
     return forEachLocked([](exec::AgentProviderBase& a, const std::string&) { return a.detach(); });
 }
 
-void Agents::stop() {
-    (void)stopAll();
+void Agents::abortIfNeverRun() {
     bool neverRun = false;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         neverRun = m_Started && !m_Running;
     }
     if (neverRun) {
-        // Their final procedures would wait behind the closed barrier forever.
+        // Their threads wait at the closed barrier, their final procedures
+        // behind it: the abort lets them end.
         m_Barrier.abort();
     }
+}
+
+void Agents::stop() {
+    (void)stopAll();
+    abortIfNeverRun();
     checkReady();
     (void)joinAll();
     m_Log.debug("stop() done");
@@ -212,10 +212,8 @@ void Agents::checkReady() {
                 std::string procedure;
                 if (entry.second.isAvailable() && entry.second.recorder().activeProcedure(procedure)) {
                     found = true;
-                    std::ostringstream text;
-                    text << "checkReady#" << pass << ": Active job found: agent:" << entry.first
-                         << " proc:" << procedure;
-                    m_Log.warning("%s", text.str().c_str());
+                    m_Log.warning("checkReady#%d: Active job found: agent:%s proc:%s", pass, entry.first.c_str(),
+                                  procedure.c_str());
                 }
             }
         }
@@ -350,14 +348,13 @@ void Agents::dumpStatistics() {
         }
         ++i;
         const AgentRecorder::Statistics s = entry.second.recorder().statistics();
-        std::ostringstream text;
-        text << i << "/" << count << " agent:" << entry.first << " id:" << s.id << " scheduled:" << s.scheduled
-             << " waiting:" << s.waiting << " done:" << s.done << " time:" << seconds(s.time)
-             << " max:" << seconds(s.max);
-        if (s.done != 0) {
-            text << " average:" << seconds(s.time / s.done);
-        }
-        m_Log.debug("%s", text.str().c_str());
+        // Printf-style throughout: this runs on the watchdog thread, and
+        // streams would share the locale's lazily filled tables with others.
+        const std::string average = s.done != 0 ? " average:" + AgentRecorder::secondsText(s.time / s.done) : "";
+        m_Log.debug("%zu/%zu agent:%s id:%d scheduled:%u waiting:%u done:%u time:%s max:%s%s", i, count,
+                    entry.first.c_str(), static_cast<int>(s.id), s.scheduled, s.waiting, s.done,
+                    AgentRecorder::secondsText(s.time).c_str(), AgentRecorder::secondsText(s.max).c_str(),
+                    average.c_str());
     }
 }
 
