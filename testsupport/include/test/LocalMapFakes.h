@@ -29,6 +29,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -141,24 +142,29 @@ inline LocalMap::Poi poiMessage(const LocalMap::PoiId& id, LocalMap::PoiType typ
     return poi;
 }
 
-// The map behind a fake source: messages, answered as fresh objects.
+// The map behind a fake source: messages, answered as fresh objects. Boxes
+// and positions are converted once, when an element is added, and the link
+// boxes scanned from a compact list, so that a benchmark measures the local
+// map rather than its source.
 class MapStore {
 public:
     void addLink(const LocalMap::Link& link) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = link;
+        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = {link, boxOf(link.bounding_box())};
+        m_LinkScan.clear();
     }
     void addArea(const LocalMap::Area& area) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Areas[ze::funit::positioning::areaKeyOf(area.area_id())] = area;
+        m_Areas[ze::funit::positioning::areaKeyOf(area.area_id())] = {area, boxOf(area.bounding_box())};
     }
     void addPoi(const LocalMap::Poi& poi) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Pois[poi.poi_id().id()] = poi;
+        m_Pois[poi.poi_id().id()] = {poi, ze::funit::positioning::toMapPoint(poi.position())};
     }
     void clear() {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Links.clear();
+        m_LinkScan.clear();
         m_Areas.clear();
         m_Pois.clear();
     }
@@ -176,10 +182,15 @@ public:
     std::vector<LocalMap::LinkId> linkIdsIn(const ze::nav::geo::LLA& centre, double radius) const {
         const ze::nav::geo::GeoRect box = centre.boundingRect(radius);
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (m_LinkScan.empty()) {
+            for (const auto& entry : m_Links) {
+                m_LinkScan.emplace_back(entry.second.m_Place, entry.first);
+            }
+        }
         std::vector<LocalMap::LinkId> ids;
-        for (const auto& entry : m_Links) {
-            if (ze::funit::positioning::toMapBox(entry.second.bounding_box()).intersects(box)) {
-                ids.push_back(entry.second.link_id());
+        for (const auto& [place, key] : m_LinkScan) {
+            if (place.intersects(box)) {
+                ids.push_back(ze::funit::positioning::toLinkId(key));
             }
         }
         return ids;
@@ -190,7 +201,7 @@ public:
         for (const LocalMap::LinkId& id : ids) {
             const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
             if (found != m_Links.end()) {
-                links.emplace_back(ze::funit::positioning::LocalMapLink::create(found->second));
+                links.emplace_back(ze::funit::positioning::LocalMapLink::create(found->second.m_Message));
             }
         }
         return links;
@@ -200,8 +211,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::vector<LocalMap::AreaId> ids;
         for (const auto& entry : m_Areas) {
-            if (ze::funit::positioning::toMapBox(entry.second.bounding_box()).intersects(box)) {
-                ids.push_back(entry.second.area_id());
+            if (entry.second.m_Place.intersects(box)) {
+                ids.push_back(entry.second.m_Message.area_id());
             }
         }
         return ids;
@@ -212,7 +223,7 @@ public:
         for (const LocalMap::AreaId& id : ids) {
             const auto found = m_Areas.find(ze::funit::positioning::areaKeyOf(id));
             if (found != m_Areas.end()) {
-                areas.emplace_back(ze::funit::positioning::LocalMapArea::create(found->second));
+                areas.emplace_back(ze::funit::positioning::LocalMapArea::create(found->second.m_Message));
             }
         }
         return areas;
@@ -222,9 +233,8 @@ public:
         std::lock_guard<std::mutex> lock(m_Mutex);
         std::vector<LocalMap::PoiId> ids;
         for (const auto& entry : m_Pois) {
-            if (ze::funit::positioning::boxContains(box, ze::funit::positioning::toMapPoint(entry.second.position()),
-                                                    true, false)) {
-                ids.push_back(entry.second.poi_id());
+            if (ze::funit::positioning::boxContains(box, entry.second.m_Place, true, false)) {
+                ids.push_back(entry.second.m_Message.poi_id());
             }
         }
         return ids;
@@ -235,20 +245,102 @@ public:
         for (const LocalMap::PoiId& id : ids) {
             const auto found = m_Pois.find(id.id());
             if (found != m_Pois.end()) {
-                pois.emplace_back(ze::funit::positioning::LocalMapPoi::create(found->second));
+                pois.emplace_back(ze::funit::positioning::LocalMapPoi::create(found->second.m_Message));
             }
         }
         return pois;
     }
 
 private:
+    template <class M, class Place>
+    struct Entry {
+        M m_Message;
+        Place m_Place;
+    };
+    static ze::nav::geo::GeoRect boxOf(const Base::Boundrect& box) { return ze::funit::positioning::toMapBox(box); }
+
     mutable std::mutex m_Mutex;
-    std::map<ze::funit::positioning::LinkKey, LocalMap::Link> m_Links;
-    std::map<ze::funit::positioning::AreaKey, LocalMap::Area> m_Areas;
-    std::map<int32_t, LocalMap::Poi> m_Pois;
+    std::map<ze::funit::positioning::LinkKey, Entry<LocalMap::Link, ze::nav::geo::GeoRect>> m_Links;
+    mutable std::vector<std::pair<ze::nav::geo::GeoRect, ze::funit::positioning::LinkKey>> m_LinkScan;
+    std::map<ze::funit::positioning::AreaKey, Entry<LocalMap::Area, ze::nav::geo::GeoRect>> m_Areas;
+    std::map<int32_t, Entry<LocalMap::Poi, ze::nav::geo::GeoPos>> m_Pois;
     std::string m_Fingerprint;
     std::atomic<bool> m_OffMap{false};
 };
+
+// A grid of n x n crossings `spacing` metres apart, its south-west crossing
+// at `southWest`, joined by links in both directions (two links per road,
+// ids firstId, firstId + 1, ..., each road once per direction), every link
+// knowing the links that leave its end and its start; a car park at every
+// fifth crossing and a 20 m area of type 62 at every seventh. The ids of the
+// crossings' elements start at firstId too. Returns the number of links.
+inline size_t addGridNetwork(MapStore& store, const ze::nav::geo::LLA& southWest, int n, double spacing,
+                             uint64_t firstId) {
+    auto node = [&](int i, int j) {
+        ze::nav::geo::Wgs84 p(southWest);
+        p.moveBy(i * spacing, j * spacing);
+        return p;
+    };
+    struct Road {
+        int from;
+        int to;
+        uint64_t id;
+    };
+    std::vector<Road> roads;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            if (i + 1 < n) {
+                roads.push_back({j * n + i, j * n + i + 1, firstId + roads.size()});
+            }
+            if (j + 1 < n) {
+                roads.push_back({j * n + i, (j + 1) * n + i, firstId + roads.size()});
+            }
+        }
+    }
+    // What leaves each crossing: a road along its digitisation from its
+    // start, against it from its end.
+    std::vector<std::vector<LocalMap::LinkId>> leaving(static_cast<size_t>(n * n));
+    for (const Road& r : roads) {
+        leaving[static_cast<size_t>(r.from)].push_back(linkId(r.id, false));
+        leaving[static_cast<size_t>(r.to)].push_back(linkId(r.id, true));
+    }
+    for (const Road& r : roads) {
+        const ze::nav::geo::Wgs84 a = node(r.from % n, r.from / n);
+        const ze::nav::geo::Wgs84 b = node(r.to % n, r.to / n);
+        const double length = a.distance(b);
+        for (const bool reverse : {false, true}) {
+            const ze::nav::geo::Wgs84& start = reverse ? b : a;
+            const ze::nav::geo::Wgs84& end = reverse ? a : b;
+            const int endNode = reverse ? r.from : r.to;
+            const int startNode = reverse ? r.to : r.from;
+            LocalMap::Link link = linkMessage(r.id, reverse, {{start.m_Longitude, start.m_Latitude},
+                                                               {end.m_Longitude, end.m_Latitude}},
+                                              leaving[static_cast<size_t>(endNode)],
+                                              leaving[static_cast<size_t>(startNode)]);
+            link.set_length(static_cast<float>(length));
+            store.addLink(link);
+        }
+    }
+    for (int k = 0; k < n * n; ++k) {
+        const ze::nav::geo::Wgs84 p = node(k % n, k / n);
+        if (k % 5 == 0) {
+            store.addPoi(poiMessage(poiId(static_cast<int32_t>(firstId) + k), LocalMap::POI_TYPE_CAR_PARK,
+                                    {p.m_Longitude, p.m_Latitude}));
+        }
+        if (k % 7 == 0) {
+            ze::nav::geo::Wgs84 sw = p;
+            ze::nav::geo::Wgs84 ne = p;
+            sw.moveBy(-10, -10);
+            ne.moveBy(10, 10);
+            store.addArea(areaMessage(areaId(1, 0, static_cast<uint32_t>(firstId) + static_cast<uint32_t>(k)), 62,
+                                      {{sw.m_Longitude, sw.m_Latitude},
+                                       {ne.m_Longitude, sw.m_Latitude},
+                                       {ne.m_Longitude, ne.m_Latitude},
+                                       {sw.m_Longitude, ne.m_Latitude}}));
+        }
+    }
+    return 2 * roads.size();
+}
 
 // One request as a source received it.
 struct MapRequest {
@@ -284,6 +376,16 @@ public:
         std::lock_guard<std::mutex> lock(m_RecordMutex);
         m_Requests.clear();
     }
+    // How many requests of the kind came since the source was made.
+    size_t total(MapRequest::Kind kind) const {
+        std::lock_guard<std::mutex> lock(m_RecordMutex);
+        return m_Totals[kind];
+    }
+    // Requests are counted only, not kept (for long runs).
+    void setRecording(bool keep) {
+        std::lock_guard<std::mutex> lock(m_RecordMutex);
+        m_Keep = keep;
+    }
 
 protected:
     void record(MapRequest::Kind kind, const ze::nav::geo::LLA* centre, double radius, size_t count) {
@@ -296,7 +398,10 @@ protected:
         request.radius = radius;
         request.count = count;
         std::lock_guard<std::mutex> lock(m_RecordMutex);
-        m_Requests.push_back(request);
+        ++m_Totals[kind];
+        if (m_Keep) {
+            m_Requests.push_back(request);
+        }
     }
 
     MapStore& m_Store;
@@ -305,6 +410,8 @@ protected:
 private:
     mutable std::mutex m_RecordMutex;
     std::vector<MapRequest> m_Requests;
+    std::array<size_t, MapRequest::Fingerprint + 1> m_Totals{};
+    bool m_Keep = true;
 };
 
 // Answers inside every request, under a fixed session (0, as the database

@@ -41,6 +41,7 @@
 #include "LocalMap/ILocalMapDataResponse.h"
 #include "LocalMap/LocalMapKeys.h"
 #include "basics/NoCopy.h"
+#include "geo/GeoPos.h"
 #include "geo/GeoRect.h"
 #include "geo/Wgs84.h"
 #include "log/Context.h"
@@ -96,15 +97,25 @@ public:
     size_t getPoiCount();
 
 private:
-    // A held element and whether it is in the usage log since it came.
-    template <class T>
+    // A held element, where it lies (its box, or its point, copied beside it
+    // for the walks that test every element) and whether it is in the usage
+    // log since it came.
+    template <class T, class Place>
     struct Held {
         boost::shared_ptr<T> m_Element;
+        Place m_Place;
         bool m_Logged = false;
     };
-    using LinkTable = std::map<LinkKey, Held<ILink>>;
-    using AreaTable = std::map<AreaKey, Held<IArea>>;
-    using PoiTable = std::map<PoiKey, Held<IPoi>>;
+    using HeldLink = Held<ILink, ze::nav::geo::GeoRect>;
+    using HeldArea = Held<IArea, ze::nav::geo::GeoRect>;
+    using HeldPoi = Held<IPoi, ze::nav::geo::GeoPos>;
+    using LinkTable = std::map<LinkKey, HeldLink>;
+    using AreaTable = std::map<AreaKey, HeldArea>;
+    using PoiTable = std::map<PoiKey, HeldPoi>;
+
+    static HeldLink hold(const boost::shared_ptr<ILink>& link);
+    static HeldArea hold(const boost::shared_ptr<IArea>& area);
+    static HeldPoi hold(const boost::shared_ptr<IPoi>& poi);
 
     void restore(const LocalMap::LocalMapState& state);
     void refresh(const ze::nav::geo::LLA& position, unsigned flags);
@@ -113,9 +124,9 @@ private:
     void cleanupAreaMap(const ze::nav::geo::GeoRect& box);
     void cleanupPoiMap(const ze::nav::geo::GeoRect& box);
     void logHeldKeys();
-    void logUsage(Held<ILink>& held);
-    void logUsage(Held<IArea>& held);
-    void logUsage(Held<IPoi>& held);
+    void logUsage(HeldLink& held);
+    void logUsage(HeldArea& held);
+    void logUsage(HeldPoi& held);
     void checkUsageLog(bool force);
     // The next valid update refreshes.
     void forgetRequestBox() { m_InnerBox = ze::nav::geo::GeoRect(); }

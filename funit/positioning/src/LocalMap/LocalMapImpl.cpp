@@ -58,6 +58,30 @@ void copyAreaMessage(const IArea& area, LocalMap::Area& message) {
     message.set_script(area.getScript());
 }
 
+struct Sweep {
+    int m_Removed = 0;
+    int m_InUse = 0;
+};
+
+// Drops the entries that only the table holds and that no longer lie where
+// they are wanted; an element someone else holds stays, wherever it lies.
+template <class Table, class Wanted>
+Sweep sweepTable(Table& table, Wanted wanted) {
+    Sweep sweep;
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second.m_Element.use_count() > 1) {
+            ++sweep.m_InUse;
+            ++it;
+        } else if (wanted(it->second.m_Place)) {
+            ++it;
+        } else {
+            it = table.erase(it);
+            ++sweep.m_Removed;
+        }
+    }
+    return sweep;
+}
+
 }  // namespace
 
 LocalMapImpl::LocalMapImpl(uint32_t requestRadius, uint32_t innerRadius,
@@ -88,6 +112,18 @@ LocalMapImpl::~LocalMapImpl() {
     m_LocalMapDataCreator.reset();
 }
 
+LocalMapImpl::HeldLink LocalMapImpl::hold(const boost::shared_ptr<ILink>& link) {
+    return HeldLink{link, link->getBoundingBox()};
+}
+
+LocalMapImpl::HeldArea LocalMapImpl::hold(const boost::shared_ptr<IArea>& area) {
+    return HeldArea{area, area->getBoundingBox()};
+}
+
+LocalMapImpl::HeldPoi LocalMapImpl::hold(const boost::shared_ptr<IPoi>& poi) {
+    return HeldPoi{poi, toMapPoint(poi->getPosition())};
+}
+
 void LocalMapImpl::restore(const LocalMap::LocalMapState& state) {
     if (state.persistency_uid() != kPersistencyUid) {
         m_Log.warning("Persistency UID has been changed from %u to %u", state.persistency_uid(), kPersistencyUid);
@@ -97,15 +133,15 @@ void LocalMapImpl::restore(const LocalMap::LocalMapState& state) {
                 state.db_fingerprint().c_str());
     for (const LocalMap::Link& message : state.links()) {
         boost::shared_ptr<ILink> link(LocalMapLink::create(message));
-        m_Links.emplace(linkKeyOf(link->getLinkId()), Held<ILink>{link});
+        m_Links.emplace(linkKeyOf(link->getLinkId()), hold(link));
     }
     for (const LocalMap::Area& message : state.areas()) {
         boost::shared_ptr<IArea> area(LocalMapArea::create(message));
-        m_Areas.emplace(areaKeyOf(area->getAreaId()), Held<IArea>{area});
+        m_Areas.emplace(areaKeyOf(area->getAreaId()), hold(area));
     }
     for (const LocalMap::Poi& message : state.pois()) {
         boost::shared_ptr<IPoi> poi(LocalMapPoi::create(message));
-        m_Pois.emplace(poiKeyOf(poi->getPoiId()), Held<IPoi>{poi});
+        m_Pois.emplace(poiKeyOf(poi->getPoiId()), hold(poi));
     }
     m_SaveCounter = state.save_counter();
     m_DbFingerprint = state.db_fingerprint();
@@ -173,57 +209,21 @@ void LocalMapImpl::requestAreaIds() {
 }
 
 void LocalMapImpl::cleanupLinkMap(const GeoRect& box) {
-    int removed = 0;
-    int inUse = 0;
-    for (auto it = m_Links.begin(); it != m_Links.end();) {
-        const boost::shared_ptr<ILink>& link = it->second.m_Element;
-        if (link.use_count() > 1) {
-            ++inUse;
-            ++it;
-        } else if (link->getBoundingBox().intersects(box)) {
-            ++it;
-        } else {
-            it = m_Links.erase(it);
-            ++removed;
-        }
-    }
-    m_Log.verbose("cleanupLinkMap total:%d removed:%d inuse:%d", static_cast<int>(m_Links.size()), removed, inUse);
+    const Sweep sweep = sweepTable(m_Links, [&](const GeoRect& place) { return place.intersects(box); });
+    m_Log.verbose("cleanupLinkMap total:%d removed:%d inuse:%d", static_cast<int>(m_Links.size()), sweep.m_Removed,
+                  sweep.m_InUse);
 }
 
 void LocalMapImpl::cleanupAreaMap(const GeoRect& box) {
-    int removed = 0;
-    int inUse = 0;
-    for (auto it = m_Areas.begin(); it != m_Areas.end();) {
-        const boost::shared_ptr<IArea>& area = it->second.m_Element;
-        if (area.use_count() > 1) {
-            ++inUse;
-            ++it;
-        } else if (area->getBoundingBox().intersects(box)) {
-            ++it;
-        } else {
-            it = m_Areas.erase(it);
-            ++removed;
-        }
-    }
-    m_Log.verbose("cleanupAreaMap total:%d removed:%d inuse:%d", static_cast<int>(m_Areas.size()), removed, inUse);
+    const Sweep sweep = sweepTable(m_Areas, [&](const GeoRect& place) { return place.intersects(box); });
+    m_Log.verbose("cleanupAreaMap total:%d removed:%d inuse:%d", static_cast<int>(m_Areas.size()), sweep.m_Removed,
+                  sweep.m_InUse);
 }
 
 void LocalMapImpl::cleanupPoiMap(const GeoRect& box) {
-    int removed = 0;
-    int inUse = 0;
-    for (auto it = m_Pois.begin(); it != m_Pois.end();) {
-        const boost::shared_ptr<IPoi>& poi = it->second.m_Element;
-        if (poi.use_count() > 1) {
-            ++inUse;
-            ++it;
-        } else if (boxContains(box, toMapPoint(poi->getPosition()), true, false)) {
-            ++it;
-        } else {
-            it = m_Pois.erase(it);
-            ++removed;
-        }
-    }
-    m_Log.verbose("cleanupPoiMap total:%d removed:%d inuse:%d", static_cast<int>(m_Pois.size()), removed, inUse);
+    const Sweep sweep = sweepTable(m_Pois, [&](const GeoPos& place) { return boxContains(box, place, true, false); });
+    m_Log.verbose("cleanupPoiMap total:%d removed:%d inuse:%d", static_cast<int>(m_Pois.size()), sweep.m_Removed,
+                  sweep.m_InUse);
 }
 
 void LocalMapImpl::logHeldKeys() {
@@ -258,7 +258,7 @@ void LocalMapImpl::getLinkIdsInArea(const LLA& centre, double radius, std::vecto
     MutexLocker lock(m_Mutex);
     const GeoRect box = centre.boundingRect(radius);
     for (const auto& entry : m_Links) {
-        if (entry.second.m_Element->getBoundingBox().intersects(box)) {
+        if (entry.second.m_Place.intersects(box)) {
             ids.push_back(toLinkId(entry.first));
         }
     }
@@ -293,7 +293,7 @@ void LocalMapImpl::getAreaIdsInArea(const LLA& centre, double radius, std::vecto
     MutexLocker lock(m_Mutex);
     const GeoRect box = centre.boundingRect(radius);
     for (const auto& entry : m_Areas) {
-        if (entry.second.m_Element->getBoundingBox().intersects(box)) {
+        if (entry.second.m_Place.intersects(box)) {
             ids.push_back(toAreaId(entry.first));
         }
     }
@@ -392,7 +392,7 @@ size_t LocalMapImpl::getPoiCount() {
 
 // --------------------------------------------------------------- usage log
 
-void LocalMapImpl::logUsage(Held<ILink>& held) {
+void LocalMapImpl::logUsage(HeldLink& held) {
     if (held.m_Logged) {
         return;
     }
@@ -403,7 +403,7 @@ void LocalMapImpl::logUsage(Held<ILink>& held) {
     checkUsageLog(false);
 }
 
-void LocalMapImpl::logUsage(Held<IArea>& held) {
+void LocalMapImpl::logUsage(HeldArea& held) {
     if (held.m_Logged) {
         return;
     }
@@ -414,7 +414,7 @@ void LocalMapImpl::logUsage(Held<IArea>& held) {
     checkUsageLog(false);
 }
 
-void LocalMapImpl::logUsage(Held<IPoi>& held) {
+void LocalMapImpl::logUsage(HeldPoi& held) {
     if (held.m_Logged) {
         return;
     }
@@ -510,7 +510,7 @@ void LocalMapImpl::responseLinks(int session, const std::vector<boost::shared_pt
         if (!link) {
             continue;
         }
-        const auto inserted = m_Links.emplace(linkKeyOf(link->getLinkId()), Held<ILink>{link});
+        const auto inserted = m_Links.emplace(linkKeyOf(link->getLinkId()), hold(link));
         if (inserted.second) {
             ++added;
             if (verbose) {
@@ -532,7 +532,7 @@ void LocalMapImpl::responseAreas(int session, const std::vector<boost::shared_pt
         if (!area) {
             continue;
         }
-        const auto inserted = m_Areas.emplace(areaKeyOf(area->getAreaId()), Held<IArea>{area});
+        const auto inserted = m_Areas.emplace(areaKeyOf(area->getAreaId()), hold(area));
         if (inserted.second) {
             ++added;
             if (verbose) {
@@ -553,7 +553,7 @@ void LocalMapImpl::responsePois(int session, const std::vector<boost::shared_ptr
         if (!poi) {
             continue;
         }
-        const auto inserted = m_Pois.emplace(poiKeyOf(poi->getPoiId()), Held<IPoi>{poi});
+        const auto inserted = m_Pois.emplace(poiKeyOf(poi->getPoiId()), hold(poi));
         if (inserted.second) {
             ++added;
             logUsage(inserted.first->second);
@@ -605,18 +605,18 @@ LocalMap::LocalMapState LocalMapImpl::getState() {
     state.set_persistency_uid(kPersistencyUid);
     const GeoRect box = m_Position.boundingRect(m_RefreshDistance);
     for (const auto& entry : m_Links) {
-        if (entry.second.m_Element->getBoundingBox().intersects(box)) {
+        if (entry.second.m_Place.intersects(box)) {
             copyLinkMessage(*entry.second.m_Element, *state.add_links());
         }
     }
     for (const auto& entry : m_Areas) {
-        if (entry.second.m_Element->getBoundingBox().intersects(box)) {
+        if (entry.second.m_Place.intersects(box)) {
             copyAreaMessage(*entry.second.m_Element, *state.add_areas());
         }
     }
     const GeoRect poiBox = m_Position.boundingRect(m_RefreshDistance + kPoiStateMargin);
     for (const auto& entry : m_Pois) {
-        if (boxContains(poiBox, toMapPoint(entry.second.m_Element->getPosition()), true, false)) {
+        if (boxContains(poiBox, entry.second.m_Place, true, false)) {
             *state.add_pois() = entry.second.m_Element->getPoi();
         }
     }
