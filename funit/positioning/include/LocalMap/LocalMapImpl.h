@@ -124,9 +124,16 @@ private:
     void cleanupAreaMap(const ze::nav::geo::GeoRect& box);
     void cleanupPoiMap(const ze::nav::geo::GeoRect& box);
     void logHeldKeys();
-    void logUsage(HeldLink& held);
-    void logUsage(HeldArea& held);
-    void logUsage(HeldPoi& held);
+    // Into the usage log once while held.
+    template <class HeldElement>
+    void logUsage(HeldElement& held);
+    // The ids whose elements the table does not hold, in answer order.
+    template <class Table, class Id>
+    static std::vector<Id> missingIds(const Table& table, const std::vector<Id>& ids);
+    // Inserts the elements whose keys are not held (the first one stays);
+    // the number inserted.
+    template <class Table, class Element>
+    int insertElements(Table& table, const std::vector<boost::shared_ptr<Element>>& elements, bool intoUsageLog);
     void checkUsageLog(bool force);
     // The next valid update refreshes.
     void forgetRequestBox() { m_InnerBox = ze::nav::geo::GeoRect(); }

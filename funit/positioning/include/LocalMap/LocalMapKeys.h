@@ -56,6 +56,17 @@ inline PoiKey poiKeyOf(const LocalMap::PoiId& id) {
     return id.id();
 }
 
+// The same, overloaded, for code that handles every kind alike.
+inline LinkKey keyOf(const LocalMap::LinkId& id) {
+    return linkKeyOf(id);
+}
+inline AreaKey keyOf(const LocalMap::AreaId& id) {
+    return areaKeyOf(id);
+}
+inline PoiKey keyOf(const LocalMap::PoiId& id) {
+    return poiKeyOf(id);
+}
+
 inline LocalMap::LinkId toLinkId(const LinkKey& key) {
     LocalMap::LinkId id;
     id.set_id(key.m_Id);

@@ -82,7 +82,68 @@ Sweep sweepTable(Table& table, Wanted wanted) {
     return sweep;
 }
 
+// Appends a copy of the element's message to the usage log; its size.
+size_t appendTo(LocalMap::LogData& log, const ILink& link) {
+    LocalMap::Link& message = *log.add_links();
+    copyLinkMessage(link, message);
+    return message.ByteSizeLong();
+}
+
+size_t appendTo(LocalMap::LogData& log, const IArea& area) {
+    LocalMap::Area& message = *log.add_areas();
+    copyAreaMessage(area, message);
+    return message.ByteSizeLong();
+}
+
+size_t appendTo(LocalMap::LogData& log, const IPoi& poi) {
+    LocalMap::Poi& message = *log.add_pois();
+    message = poi.getPoi();
+    return message.ByteSizeLong();
+}
+
+LinkKey keyOfElement(const ILink& link) {
+    return keyOf(link.getLinkId());
+}
+
+AreaKey keyOfElement(const IArea& area) {
+    return keyOf(area.getAreaId());
+}
+
+PoiKey keyOfElement(const IPoi& poi) {
+    return keyOf(poi.getPoiId());
+}
+
 }  // namespace
+
+template <class Table, class Id>
+std::vector<Id> LocalMapImpl::missingIds(const Table& table, const std::vector<Id>& ids) {
+    std::vector<Id> missing;
+    for (const Id& id : ids) {
+        if (table.find(keyOf(id)) == table.end()) {
+            missing.push_back(id);
+        }
+    }
+    return missing;
+}
+
+template <class Table, class Element>
+int LocalMapImpl::insertElements(Table& table, const std::vector<boost::shared_ptr<Element>>& elements,
+                                 bool intoUsageLog) {
+    int added = 0;
+    for (const boost::shared_ptr<Element>& element : elements) {
+        if (!element) {
+            continue;
+        }
+        const auto inserted = table.emplace(keyOfElement(*element), hold(element));
+        if (inserted.second) {
+            ++added;
+            if (intoUsageLog) {
+                logUsage(inserted.first->second);
+            }
+        }
+    }
+    return added;
+}
 
 LocalMapImpl::LocalMapImpl(uint32_t requestRadius, uint32_t innerRadius,
                            const boost::shared_ptr<ILocalMapDataRequest>& source, const LocalMap::LocalMapState& state,
@@ -133,15 +194,15 @@ void LocalMapImpl::restore(const LocalMap::LocalMapState& state) {
                 state.db_fingerprint().c_str());
     for (const LocalMap::Link& message : state.links()) {
         boost::shared_ptr<ILink> link(LocalMapLink::create(message));
-        m_Links.emplace(linkKeyOf(link->getLinkId()), hold(link));
+        m_Links.emplace(keyOf(link->getLinkId()), hold(link));
     }
     for (const LocalMap::Area& message : state.areas()) {
         boost::shared_ptr<IArea> area(LocalMapArea::create(message));
-        m_Areas.emplace(areaKeyOf(area->getAreaId()), hold(area));
+        m_Areas.emplace(keyOf(area->getAreaId()), hold(area));
     }
     for (const LocalMap::Poi& message : state.pois()) {
         boost::shared_ptr<IPoi> poi(LocalMapPoi::create(message));
-        m_Pois.emplace(poiKeyOf(poi->getPoiId()), hold(poi));
+        m_Pois.emplace(keyOf(poi->getPoiId()), hold(poi));
     }
     m_SaveCounter = state.save_counter();
     m_DbFingerprint = state.db_fingerprint();
@@ -266,7 +327,7 @@ void LocalMapImpl::getLinkIdsInArea(const LLA& centre, double radius, std::vecto
 
 boost::shared_ptr<ILink> LocalMapImpl::getLink(const LocalMap::LinkId& id) {
     MutexLocker lock(m_Mutex);
-    const auto found = m_Links.find(linkKeyOf(id));
+    const auto found = m_Links.find(keyOf(id));
     if (found == m_Links.end()) {
         return boost::shared_ptr<ILink>();
     }
@@ -274,12 +335,12 @@ boost::shared_ptr<ILink> LocalMapImpl::getLink(const LocalMap::LinkId& id) {
     logUsage(found->second);
     std::vector<LocalMap::LinkId> missing;
     for (int i = 0; i < link->getNextLinkCount(); ++i) {
-        if (m_Links.find(linkKeyOf(link->getNextLinkId(i))) == m_Links.end()) {
+        if (m_Links.find(keyOf(link->getNextLinkId(i))) == m_Links.end()) {
             missing.push_back(link->getNextLinkId(i));
         }
     }
     for (int i = 0; i < link->getPrevLinkCount(); ++i) {
-        if (m_Links.find(linkKeyOf(link->getPrevLinkId(i))) == m_Links.end()) {
+        if (m_Links.find(keyOf(link->getPrevLinkId(i))) == m_Links.end()) {
             missing.push_back(link->getPrevLinkId(i));
         }
     }
@@ -317,7 +378,7 @@ bool LocalMapImpl::isInArea(const LLA& position, unsigned type) {
 
 boost::shared_ptr<IArea> LocalMapImpl::getArea(const LocalMap::AreaId& id) {
     MutexLocker lock(m_Mutex);
-    const auto found = m_Areas.find(areaKeyOf(id));
+    const auto found = m_Areas.find(keyOf(id));
     if (found == m_Areas.end()) {
         return boost::shared_ptr<IArea>();
     }
@@ -338,7 +399,7 @@ void LocalMapImpl::getPoisInArea(const LLA& centre, double distance, std::vector
 
 boost::shared_ptr<IPoi> LocalMapImpl::getPoi(const LocalMap::PoiId& id) {
     MutexLocker lock(m_Mutex);
-    const auto found = m_Pois.find(poiKeyOf(id));
+    const auto found = m_Pois.find(keyOf(id));
     if (found == m_Pois.end()) {
         return boost::shared_ptr<IPoi>();
     }
@@ -392,36 +453,13 @@ size_t LocalMapImpl::getPoiCount() {
 
 // --------------------------------------------------------------- usage log
 
-void LocalMapImpl::logUsage(HeldLink& held) {
+template <class HeldElement>
+void LocalMapImpl::logUsage(HeldElement& held) {
     if (held.m_Logged) {
         return;
     }
     held.m_Logged = true;
-    LocalMap::Link& message = *m_UsageLog.add_links();
-    copyLinkMessage(*held.m_Element, message);
-    m_UsageLogBytes += fieldBytes(message.ByteSizeLong());
-    checkUsageLog(false);
-}
-
-void LocalMapImpl::logUsage(HeldArea& held) {
-    if (held.m_Logged) {
-        return;
-    }
-    held.m_Logged = true;
-    LocalMap::Area& message = *m_UsageLog.add_areas();
-    copyAreaMessage(*held.m_Element, message);
-    m_UsageLogBytes += fieldBytes(message.ByteSizeLong());
-    checkUsageLog(false);
-}
-
-void LocalMapImpl::logUsage(HeldPoi& held) {
-    if (held.m_Logged) {
-        return;
-    }
-    held.m_Logged = true;
-    LocalMap::Poi& message = *m_UsageLog.add_pois();
-    message = held.m_Element->getPoi();
-    m_UsageLogBytes += fieldBytes(message.ByteSizeLong());
+    m_UsageLogBytes += fieldBytes(appendTo(m_UsageLog, *held.m_Element));
     checkUsageLog(false);
 }
 
@@ -440,12 +478,7 @@ void LocalMapImpl::checkUsageLog(bool force) {
 
 void LocalMapImpl::responseLinkIdsInArea(int session, const std::vector<LocalMap::LinkId>& ids) {
     MutexLocker lock(m_Mutex);
-    std::vector<LocalMap::LinkId> missing;
-    for (const LocalMap::LinkId& id : ids) {
-        if (m_Links.find(linkKeyOf(id)) == m_Links.end()) {
-            missing.push_back(id);
-        }
-    }
+    const std::vector<LocalMap::LinkId> missing = missingIds(m_Links, ids);
     if (!missing.empty()) {
         if (session == kAdviceSession) {
             m_AdviceDB.requestLinks(missing);
@@ -464,11 +497,7 @@ void LocalMapImpl::responseAreaIdsInArea(int session, const std::vector<LocalMap
     std::vector<LocalMap::AreaId> missing;
     {
         MutexLocker lock(m_Mutex);
-        for (const LocalMap::AreaId& id : ids) {
-            if (m_Areas.find(areaKeyOf(id)) == m_Areas.end()) {
-                missing.push_back(id);
-            }
-        }
+        missing = missingIds(m_Areas, ids);
         if (!missing.empty() && session == kAdviceSession) {
             // The advice database is only ever driven under the lock.
             m_AdviceDB.requestAreas(missing);
@@ -488,11 +517,7 @@ void LocalMapImpl::responsePoiIdsInArea(int, const std::vector<LocalMap::PoiId>&
     std::vector<LocalMap::PoiId> missing;
     {
         MutexLocker lock(m_Mutex);
-        for (const LocalMap::PoiId& id : ids) {
-            if (m_Pois.find(poiKeyOf(id)) == m_Pois.end()) {
-                missing.push_back(id);
-            }
-        }
+        missing = missingIds(m_Pois, ids);
     }
     // The advice database has no points of interest.
     if (!missing.empty()) {
@@ -504,20 +529,7 @@ void LocalMapImpl::responsePoiIdsInArea(int, const std::vector<LocalMap::PoiId>&
 
 void LocalMapImpl::responseLinks(int session, const std::vector<boost::shared_ptr<ILink>>& links) {
     MutexLocker lock(m_Mutex);
-    int added = 0;
-    const bool verbose = m_Log.isVerboseEnabled();
-    for (const boost::shared_ptr<ILink>& link : links) {
-        if (!link) {
-            continue;
-        }
-        const auto inserted = m_Links.emplace(linkKeyOf(link->getLinkId()), hold(link));
-        if (inserted.second) {
-            ++added;
-            if (verbose) {
-                logUsage(inserted.first->second);
-            }
-        }
-    }
+    const int added = insertElements(m_Links, links, m_Log.isVerboseEnabled());
     if (added > 0) {
         m_Log.debug("responseLinks session:%u total:%d added %d", static_cast<unsigned>(session),
                     static_cast<int>(m_Links.size()), added);
@@ -526,20 +538,7 @@ void LocalMapImpl::responseLinks(int session, const std::vector<boost::shared_pt
 
 void LocalMapImpl::responseAreas(int session, const std::vector<boost::shared_ptr<IArea>>& areas) {
     MutexLocker lock(m_Mutex);
-    int added = 0;
-    const bool verbose = m_Log.isVerboseEnabled();
-    for (const boost::shared_ptr<IArea>& area : areas) {
-        if (!area) {
-            continue;
-        }
-        const auto inserted = m_Areas.emplace(areaKeyOf(area->getAreaId()), hold(area));
-        if (inserted.second) {
-            ++added;
-            if (verbose) {
-                logUsage(inserted.first->second);
-            }
-        }
-    }
+    const int added = insertElements(m_Areas, areas, m_Log.isVerboseEnabled());
     if (added > 0) {
         m_Log.debug("responseAreas session:%u total:%d added %d", static_cast<unsigned>(session),
                     static_cast<int>(m_Areas.size()), added);
@@ -548,17 +547,8 @@ void LocalMapImpl::responseAreas(int session, const std::vector<boost::shared_pt
 
 void LocalMapImpl::responsePois(int session, const std::vector<boost::shared_ptr<IPoi>>& pois) {
     MutexLocker lock(m_Mutex);
-    int added = 0;
-    for (const boost::shared_ptr<IPoi>& poi : pois) {
-        if (!poi) {
-            continue;
-        }
-        const auto inserted = m_Pois.emplace(poiKeyOf(poi->getPoiId()), hold(poi));
-        if (inserted.second) {
-            ++added;
-            logUsage(inserted.first->second);
-        }
-    }
+    // Points of interest are logged whatever the level.
+    const int added = insertElements(m_Pois, pois, true);
     if (added > 0) {
         m_Log.debug("responsePois session:%u total:%d added %d", static_cast<unsigned>(session),
                     static_cast<int>(m_Pois.size()), added);
