@@ -1,6 +1,7 @@
 # ze_add_library(NAME <target> [DEPS <targets>...] [PRIVATE_DEPS <targets>...]
-#                [PROTO_ROOTS <dir>...])
-# A static, position-independent library from <dir>/src/**/*.cpp with public
+#                [PROTO_ROOTS <dir>...] [EXCLUDE <src/...cpp>...])
+# A static, position-independent library from <dir>/src/**/*.cpp (but the
+# EXCLUDE files, relative to <dir>, which another target builds) with public
 # headers in <dir>/include. Every .proto under a PROTO_ROOT is compiled for the
 # lite runtime; generated headers are included relative to that root
 # ("ipc/IPC.pb.h" for <root>/ipc/IPC.proto). The schemas of DEPS can be
@@ -14,8 +15,11 @@
 # dozer tag beside the positions); the final shared library links the archives
 # whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,...>) so that none is lost.
 function(ze_add_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  foreach(_excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
+  endforeach()
   if(NOT _sources)
     # A library whose first sources are still to come (or only schemas).
     set(_sources ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_empty.cpp)
