@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <string>
 
 #include "log/IMessageLogger.h"
 
@@ -12,9 +13,29 @@ class DltTender;
 
 namespace ze::base::log {
 
-// The two message-logger slots and the process-wide output switch.
+// The two message-logger slots, the process-wide output switch, and the
+// entries of the stand-alone program's logging set-up.
 class LogHelper {
 public:
+    // Load the configuration into the process-wide one (a text; a file, not
+    // scrambled; a command line with undefined references empty and the
+    // environment expanded), then run initializeLogging with application
+    // (argv[0] for the command line when application is empty). The first
+    // call registers shutdown to run at exit.
+    static void initializeFromString(const std::string& text, const std::string& application);
+    static void initializeFromFile(const std::string& path, const std::string& application);
+    static void initializeFromArgs(int argc, char** argv, const std::string& application);
+    // When the set-up created the back end: releases the context registry,
+    // then the back end. Otherwise nothing.
+    static void shutdown();
+    // Records waiting in the back end's content queue.
+    static int getQueuedCount();
+    // Adds level rules, one per line "pattern mask" (split at the first blank
+    // or tab; the mask hexadecimal, 3343 when unreadable), skipping empty
+    // lines, lines beginning with "#" and lines without a mask, then
+    // re-applies the rules to every context.
+    static void addEnableValues(const std::string& text);
+
     // The current message logger when one is set; otherwise, with create, the
     // start-up queue (created by the first text or message record of the
     // process, at most once). May be empty.

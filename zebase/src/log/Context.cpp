@@ -40,6 +40,29 @@ boost::shared_ptr<IContext> IContext::create(const char* name, unsigned mask, co
     return boost::shared_ptr<IContext>(new ContextImplementation(name != nullptr ? name : "", suffix, mask));
 }
 
+IContext::Handle IContext::createHandle(const std::type_info& owner, const char* suffix, unsigned mask) {
+    return new boost::shared_ptr<IContext>(create(owner, suffix, mask));
+}
+
+IContext::Handle IContext::createHandle(const char* name, unsigned mask, const char* suffix) {
+    return new boost::shared_ptr<IContext>(create(name, mask, suffix));
+}
+
+void IContext::destroyHandle(Handle handle) { delete handle; }
+
+void IContext::logTo(Handle handle, unsigned mask, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    logToV(handle, mask, fmt, args);
+    va_end(args);
+}
+
+void IContext::logToV(Handle handle, unsigned mask, const char* fmt, va_list args) {
+    if (handle != nullptr && *handle) {
+        (*handle)->logV(mask, fmt, args);
+    }
+}
+
 void sendFormat(ContextImplementation* context, Limiter* limiter, int level, const char* fmt, va_list args) {
     if (isShutDown()) {
         return;

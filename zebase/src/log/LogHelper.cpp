@@ -5,9 +5,19 @@
 
 #include <atomic>
 
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
 #include "Globals.h"
+#include "config/Configuration.h"
 #include "log/DltTender.pb.h"
+#include "log/LogBag.h"
+#include "log/Logger.h"
+#include "log/LoggingSetup.h"
 #include "log/StartupLogger.h"
+#include "strings/StringUtils.h"
+#include "version/Tag.h"
 
 namespace ze::base::log {
 
@@ -18,6 +28,14 @@ std::atomic<uint32_t> g_Output{0xd0f};
 // getpid is a system call; every record carries the pid, so it is kept here
 // and taken again in the child of a fork.
 std::atomic<uint32_t> g_Pid{0};
+
+// The logging library announces itself wherever logging is linked.
+const version::Tag s_LoggingTag(version::TagInfo(version::KIND_LIBRARY, "ze_logging", "0000000", "dummy-dirty"));
+
+void registerShutdown() {
+    static std::once_flag s_Registered;
+    std::call_once(s_Registered, [] { std::atexit(&LogHelper::shutdown); });
+}
 
 void forgetPid() { g_Pid.store(0, std::memory_order_relaxed); }
 
@@ -88,6 +106,63 @@ NDltTender::DltTender LogHelper::makeTender() {
     tender.set_pid(processId());
     tender.set_thread_id(static_cast<uint32_t>(pthread_self()));
     return tender;
+}
+
+void LogHelper::initializeFromString(const std::string& text, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadString(text);
+    initializeLogging(application);
+}
+
+void LogHelper::initializeFromFile(const std::string& path, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadFile(path, false);
+    initializeLogging(application);
+}
+
+void LogHelper::initializeFromArgs(int argc, char** argv, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadArgs(argc, argv, true, true);
+    if (application.empty() && argc > 0 && argv != nullptr && argv[0] != nullptr) {
+        initializeLogging(argv[0]);
+    } else {
+        initializeLogging(application);
+    }
+}
+
+void LogHelper::shutdown() {
+    if (!hasSetUpCreatedBackEnd()) {
+        return;
+    }
+    Context::resetContextLogging();
+    Logger::release();
+}
+
+int LogHelper::getQueuedCount() { return Logger::getQueuedCount(); }
+
+void LogHelper::addEnableValues(const std::string& text) {
+    const boost::shared_ptr<IContextLogging> reg = registry(true);
+    if (!reg) {
+        return;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        strings::trim(line, " \t\r");
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t split = line.find_first_of(" \t");
+        if (split == std::string::npos) {
+            continue;
+        }
+        std::string pattern = line.substr(0, split);
+        std::string mask = line.substr(split + 1);
+        strings::trim(pattern, " \t");
+        strings::trim(mask, " \t");
+        reg->setEnableValue(pattern, parseRuleMask(mask, kDefaultMask));
+    }
+    reg->reapplyEnableValues();
 }
 
 void LogHelper::setOutput(uint32_t flags) { g_Output.store(flags, std::memory_order_relaxed); }

@@ -1,0 +1,74 @@
+#pragma once
+
+// IPCLogClient: a log stream that sends each DLT record of this process as
+// one IPC request "LogMessage" to an IPC log server in another process
+// (LogMessageInterface). While the connection is down, records wait in the
+// content queue; at each connection the queue hands its backlog over, after
+// its "Queue saved" line. Answers, events and attach results are ignored.
+//
+// Threads: records come from the content queue under its mutex, which also
+// guards the session counter; the connection events and answers arrive on
+// the client adapter's thread.
+//
+// Example:
+//   auto client = boost::make_shared<IPCLogClient>(queue);
+//   auto adapter = os::SocketClientAdapter::create(typeid(Logger), "127.0.0.1", port);
+//   auto channel = boost::make_shared<os::SocketStreamClient>(adapter, client.get());
+//   client->setStreamSender(channel);
+//   adapter->start();
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+
+#include "ipc/IPCClient.h"
+#include "log/LogStream.h"
+
+namespace ze::base::log {
+
+class LogContentQueue;
+
+class IPCLogClientBase : public ipc::IPCStreamClient {
+public:
+    IPCLogClientBase();
+    ~IPCLogClientBase() override;
+
+    // Sends one "LogMessage" with the next session number (from 1) and
+    // answers that number. A request the transport cannot take is gone.
+    uint32_t requestLogMessage(const char* data, int length);
+
+    virtual void onLogMessageEmptyResponse(uint32_t session, ipc::IPCDecoder& decoder);
+    virtual void onLogMessageResponse(uint32_t session, ipc::IPCDecoder& decoder);
+
+    void onEvent(ipc::IPCDecoder& decoder) override;
+    void onResponse(ipc::IPCDecoder& decoder) override;
+    void onAttached(ipc::IPCDecoder& decoder) override;
+    void onAttachError(ipc::IPCDecoder& decoder) override;
+    void onEmptyResponse(ipc::IPCDecoder& decoder) override;
+
+private:
+    uint32_t m_Session = 0;
+};
+
+class IPCLogClient : public IPCLogClientBase, public LogStream {
+public:
+    // Attaches itself to the queue; detaches again when destroyed.
+    explicit IPCLogClient(const boost::shared_ptr<LogContentQueue>& queue, os::Clock& clock = os::Clock::current());
+    // Stops the transport first: no connection event reaches a client that
+    // is going.
+    ~IPCLogClient() override;
+
+    // Connected, then the queue's backlog.
+    void onConnected() override;
+
+    bool isConnected() const override { return IPCLogClientBase::isConnected(); }
+    bool isConnected() override { return IPCLogClientBase::isConnected(); }
+    int getQueuedCount() override;
+    void flushQueue() override;
+    void write(const char* data, int length) override;
+
+private:
+    boost::shared_ptr<LogContentQueue> m_Queue;
+};
+
+}  // namespace ze::base::log

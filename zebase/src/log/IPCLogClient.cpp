@@ -1,0 +1,86 @@
+#include "log/IPCLogClient.h"
+
+#include "ipc/IPCDecoder.h"
+#include "ipc/IPCEncoder.h"
+#include "log/LogContentQueue.h"
+#include "log/LogMessageInterface.h"
+
+namespace ze::base::log {
+
+namespace {
+
+const LogMessageInterface& clientInterface() {
+    static const LogMessageInterface* s_Interface = new LogMessageInterface();
+    return *s_Interface;
+}
+
+[[maybe_unused]] const LogMessageInterface& s_ClientInterface = clientInterface();
+
+}  // namespace
+
+IPCLogClientBase::IPCLogClientBase() : ipc::IPCStreamClient(typeid(IPCLogClientBase)) {}
+
+IPCLogClientBase::~IPCLogClientBase() = default;
+
+uint32_t IPCLogClientBase::requestLogMessage(const char* data, int length) {
+    ++m_Session;
+    ipc::IPCEncoder encoder(clientInterface().m_LogMessage, m_Session);
+    encoder.addBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
+    send(encoder);
+    return m_Session;
+}
+
+void IPCLogClientBase::onLogMessageEmptyResponse(uint32_t /*session*/, ipc::IPCDecoder& /*decoder*/) {}
+
+void IPCLogClientBase::onLogMessageResponse(uint32_t /*session*/, ipc::IPCDecoder& /*decoder*/) {}
+
+void IPCLogClientBase::onEvent(ipc::IPCDecoder& /*decoder*/) {}
+
+void IPCLogClientBase::onResponse(ipc::IPCDecoder& decoder) {
+    if (decoder.isRequest(clientInterface().m_LogMessage)) {
+        onLogMessageResponse(decoder.getPacket().session(), decoder);
+    }
+}
+
+void IPCLogClientBase::onAttached(ipc::IPCDecoder& /*decoder*/) {}
+
+void IPCLogClientBase::onAttachError(ipc::IPCDecoder& /*decoder*/) {}
+
+void IPCLogClientBase::onEmptyResponse(ipc::IPCDecoder& decoder) {
+    if (decoder.isRequest(clientInterface().m_LogMessage)) {
+        onLogMessageEmptyResponse(decoder.getPacket().session(), decoder);
+    }
+}
+
+IPCLogClient::IPCLogClient(const boost::shared_ptr<LogContentQueue>& queue, os::Clock& clock)
+    : LogStream(clock), m_Queue(queue) {
+    if (m_Queue) {
+        m_Queue->setStream(this);
+    }
+}
+
+IPCLogClient::~IPCLogClient() {
+    // The transport's thread may be handing the backlog over, which needs
+    // this stream attached: it ends before the stream leaves the queue.
+    stop();
+    if (m_Queue) {
+        m_Queue->detachStream(this);
+    }
+}
+
+void IPCLogClient::onConnected() {
+    IPCLogClientBase::onConnected();
+    flushQueue();
+}
+
+int IPCLogClient::getQueuedCount() { return m_Queue ? m_Queue->getQueuedCount() : 0; }
+
+void IPCLogClient::flushQueue() {
+    if (m_Queue) {
+        m_Queue->flushQueue();
+    }
+}
+
+void IPCLogClient::write(const char* data, int length) { (void)requestLogMessage(data, length); }
+
+}  // namespace ze::base::log

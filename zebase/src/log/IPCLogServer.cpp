@@ -1,0 +1,50 @@
+#include "log/IPCLogServer.h"
+
+#include "ipc/IPCDecoder.h"
+#include "log/LogContentQueue.h"
+#include "log/LogMessageInterface.h"
+
+namespace ze::base::log {
+
+namespace {
+
+const LogMessageInterface& serverInterface() {
+    // Built during static initialisation (below) and never destroyed: the
+    // server's base keeps a pointer to it.
+    static const LogMessageInterface* s_Interface = new LogMessageInterface();
+    return *s_Interface;
+}
+
+[[maybe_unused]] const LogMessageInterface& s_ServerInterface = serverInterface();
+
+}  // namespace
+
+IPCLogServerBase::IPCLogServerBase() : ipc::IPCStreamServer(&serverInterface(), typeid(IPCLogServerBase)) {}
+
+IPCLogServerBase::~IPCLogServerBase() = default;
+
+bool IPCLogServerBase::handleRequest(uint32_t /*clientId*/, ipc::IPCDecoder& decoder) {
+    if (!decoder.isRequest(serverInterface().m_LogMessage)) {
+        return false;
+    }
+    std::vector<char> bytes;
+    if (!decoder.readBytes(bytes)) {
+        return false;
+    }
+    onLogMessage(bytes);
+    return true;
+}
+
+bool IPCLogServerBase::onClientAttached(uint32_t /*clientId*/, ipc::IPCDecoder& /*decoder*/) { return false; }
+
+IPCLogServer::IPCLogServer(const boost::shared_ptr<LogContentQueue>& queue) : m_Queue(queue) {}
+
+IPCLogServer::~IPCLogServer() { stop(); }
+
+void IPCLogServer::onLogMessage(const std::vector<char>& bytes) {
+    if (m_Queue) {
+        m_Queue->write(bytes.data(), static_cast<int>(bytes.size()));
+    }
+}
+
+}  // namespace ze::base::log
