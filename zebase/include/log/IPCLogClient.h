@@ -4,7 +4,9 @@
 // one IPC request "LogMessage" to an IPC log server in another process
 // (LogMessageInterface). While the connection is down, records wait in the
 // content queue; at each connection the queue hands its backlog over, after
-// its "Queue saved" line. Answers, events and attach results are ignored.
+// its "Queue saved" line, its requests sent in batches (the adapter bounds
+// the writes it holds, not their bytes). Answers, events and attach results
+// are ignored.
 //
 // Threads: records come from the content queue under its mutex, which also
 // guards the session counter; the connection events and answers arrive on
@@ -20,9 +22,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
+#include <vector>
 
 #include "ipc/IPCClient.h"
 #include "log/LogStream.h"
+#include "log/RecordBatch.h"
 
 namespace ze::base::log {
 
@@ -36,6 +40,9 @@ public:
     // Sends one "LogMessage" with the next session number (from 1) and
     // answers that number. A request the transport cannot take is gone.
     uint32_t requestLogMessage(const char* data, int length);
+    // The same request appended to frames, to be sent later; false (nothing
+    // appended, no session taken) when it cannot be encoded.
+    bool encodeLogMessage(const char* data, int length, std::vector<char>& frames);
 
     virtual void onLogMessageEmptyResponse(uint32_t session, ipc::IPCDecoder& decoder);
     virtual void onLogMessageResponse(uint32_t session, ipc::IPCDecoder& decoder);
@@ -64,11 +71,18 @@ public:
     bool isConnected() const override { return IPCLogClientBase::isConnected(); }
     bool isConnected() override { return IPCLogClientBase::isConnected(); }
     int getQueuedCount() override;
+    // The queue's hand-over, then the last batch.
     void flushQueue() override;
+    // After what a hand-over left in the batch.
     void write(const char* data, int length) override;
+    // Into the batch.
+    void writeQueued(const char* data, int length) override;
 
 private:
+    void flushBatch();
+
     boost::shared_ptr<LogContentQueue> m_Queue;
+    RecordBatch m_Batch;
 };
 
 }  // namespace ze::base::log

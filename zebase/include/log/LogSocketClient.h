@@ -6,10 +6,11 @@
 // hands its backlog over (after its "Queue saved" line). The adapter
 // reconnects by itself after a loss.
 //
-// The adapter bounds the writes it has accepted and not yet sent; a record
-// it refuses because the peer does not keep up (or the connection just
-// ended) is dropped and counted, and the count is logged when the
-// connection comes or goes, so memory stays bounded however slow the peer.
+// The adapter bounds the writes it has accepted and not yet sent: a
+// backlog goes out in batches of many records, and a record it refuses
+// because the peer does not keep up (or the connection just ended) is
+// dropped and counted; the count is logged when the connection comes or
+// goes. Memory stays bounded however slow the peer.
 //
 // Threads: records come from the content queue under its mutex; the
 // connection events from the adapter's thread. The stream stops its adapter
@@ -31,6 +32,7 @@
 #include "log/Context.h"
 #include "log/LogContentQueue.h"
 #include "log/LogStream.h"
+#include "log/RecordBatch.h"
 #include "os/SocketClientAdapter.h"
 
 namespace ze::base::log {
@@ -45,9 +47,13 @@ public:
     ~LogSocketClient() override;
 
     bool isConnected() override { return m_Connected.load(); }
+    // After what a hand-over left in the batch.
     void write(const char* data, int length) override;
     int getQueuedCount() override;
+    // The queue's hand-over, then the last batch.
     void flushQueue() override;
+    // Into the batch.
+    void writeQueued(const char* data, int length) override;
 
     void onReceive(const char* data, std::size_t length) override;
     void onConnected() override;
@@ -58,12 +64,15 @@ public:
 
 private:
     void reportDropped();
+    bool send(const char* data, std::size_t size);
+    void flushBatch();
 
     ContextStandard m_Log;
     boost::shared_ptr<LogContentQueue> m_Queue;
     std::atomic<bool> m_Connected{false};
     const bool m_WithStorageHeader;
     std::atomic<uint32_t> m_Dropped{0};
+    RecordBatch m_Batch;
 };
 
 }  // namespace ze::base::log

@@ -23,11 +23,21 @@ IPCLogClientBase::IPCLogClientBase() : ipc::IPCStreamClient(typeid(IPCLogClientB
 IPCLogClientBase::~IPCLogClientBase() = default;
 
 uint32_t IPCLogClientBase::requestLogMessage(const char* data, int length) {
-    ++m_Session;
-    ipc::IPCEncoder encoder(clientInterface().m_LogMessage, m_Session);
-    encoder.addBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
-    send(encoder);
+    std::vector<char> frame;
+    if (encodeLogMessage(data, length, frame)) {
+        (void)sendRaw(frame.data(), frame.size());
+    }
     return m_Session;
+}
+
+bool IPCLogClientBase::encodeLogMessage(const char* data, int length, std::vector<char>& frames) {
+    ipc::IPCEncoder encoder(clientInterface().m_LogMessage, m_Session + 1);
+    encoder.addBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
+    if (!encoder.encode(frames)) {
+        return false;
+    }
+    ++m_Session;
+    return true;
 }
 
 void IPCLogClientBase::onLogMessageEmptyResponse(uint32_t /*session*/, ipc::IPCDecoder& /*decoder*/) {}
@@ -75,12 +85,27 @@ void IPCLogClient::onConnected() {
 
 int IPCLogClient::getQueuedCount() { return m_Queue ? m_Queue->getQueuedCount() : 0; }
 
+void IPCLogClient::flushBatch() {
+    (void)m_Batch.flush([this](const char* d, std::size_t n) { return sendRaw(d, n); });
+}
+
 void IPCLogClient::flushQueue() {
     if (m_Queue) {
         m_Queue->flushQueue();
     }
+    flushBatch();
 }
 
-void IPCLogClient::write(const char* data, int length) { (void)requestLogMessage(data, length); }
+void IPCLogClient::write(const char* data, int length) {
+    flushBatch();
+    (void)requestLogMessage(data, length);
+}
+
+void IPCLogClient::writeQueued(const char* data, int length) {
+    std::vector<char> frame;
+    if (encodeLogMessage(data, length, frame)) {
+        (void)m_Batch.add(frame.data(), frame.size(), [this](const char* d, std::size_t n) { return sendRaw(d, n); });
+    }
+}
 
 }  // namespace ze::base::log

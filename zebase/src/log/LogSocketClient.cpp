@@ -28,14 +28,24 @@ LogSocketClient::~LogSocketClient() {
     }
 }
 
+bool LogSocketClient::send(const char* data, std::size_t size) { return m_Adapter && m_Adapter->write(data, size); }
+
+void LogSocketClient::flushBatch() {
+    m_Dropped.fetch_add(m_Batch.flush([this](const char* d, std::size_t n) { return send(d, n); }));
+}
+
 void LogSocketClient::write(const char* data, int length) {
-    if (!m_Adapter) {
-        return;
-    }
+    flushBatch();
     (void)withRecord(data, length, m_WithStorageHeader, [this](const char* record, std::size_t size) {
-        if (!m_Adapter->write(record, size)) {
+        if (!send(record, size)) {
             m_Dropped.fetch_add(1);
         }
+    });
+}
+
+void LogSocketClient::writeQueued(const char* data, int length) {
+    (void)withRecord(data, length, m_WithStorageHeader, [this](const char* record, std::size_t size) {
+        m_Dropped.fetch_add(m_Batch.add(record, size, [this](const char* d, std::size_t n) { return send(d, n); }));
     });
 }
 
@@ -45,6 +55,7 @@ void LogSocketClient::flushQueue() {
     if (m_Queue) {
         m_Queue->flushQueue();
     }
+    flushBatch();
 }
 
 void LogSocketClient::onReceive(const char* /*data*/, std::size_t /*length*/) {}
