@@ -25,14 +25,18 @@ if(ZE_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)
   list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
-  find_package(GeographicLib QUIET)
-  if(GeographicLib_FOUND AND NOT TARGET ze::geographiclib)
+  # The independent reference of the geodesy tests: required, so that they
+  # never go missing quietly.
+  find_package(GeographicLib REQUIRED)
+  if(NOT TARGET ze::geographiclib)
     add_library(ze::geographiclib INTERFACE IMPORTED)
     set_target_properties(ze::geographiclib PROPERTIES
       INTERFACE_INCLUDE_DIRECTORIES "${GeographicLib_INCLUDE_DIRS}"
       INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${GeographicLib_INCLUDE_DIRS}"
       INTERFACE_LINK_LIBRARIES "${GeographicLib_LIBRARIES}")
   endif()
+  # Reference rotations for the attitude maths; tests only.
+  find_package(Eigen3 3.3 CONFIG REQUIRED)
   find_program(ZE_PROTOC_EXECUTABLE protoc REQUIRED)
   find_program(ZE_SYSTEM_PYTHON /usr/bin/python3 NO_DEFAULT_PATH)
 endif()

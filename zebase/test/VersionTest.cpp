@@ -89,11 +89,6 @@ TEST(Version, StaticRegistrarsAreListed) {
     EXPECT_EQ(tag.m_Description, "");
     EXPECT_EQ(Version::toString(tag), "LIBRARY: zebase | " + stamp() + " | Revision:0000000 Tag:dummy-dirty");
 
-    const int logging = indexOf("ze_logging");
-    ASSERT_GE(logging, 0);
-    EXPECT_EQ(Version::toString(Version::getTag(static_cast<unsigned>(logging))),
-              "LIBRARY: ze_logging | " + stamp() + " | Revision:0000000 Tag:dummy-dirty");
-
     const int mine = indexOf("VersionTestMgr");
     ASSERT_GE(mine, 0);
     EXPECT_EQ(Version::getTag(static_cast<unsigned>(mine)).m_Kind, KIND_MANAGER);
@@ -115,14 +110,14 @@ TEST(Version, PrintLogsEveryTagNumbered) {
     const auto recorder = boost::make_shared<ze::test::RecordingLogger>();
     LogHelper::setMessageLogger(recorder);
 
-    // The base and logging libraries' tags and this file's two.
-    ASSERT_EQ(Version::getTagCount(), 4u);
+    // The base library's tag and this file's two.
+    ASSERT_EQ(Version::getTagCount(), 3u);
     Version::print();
     const std::vector<ze::test::RecordingLogger::Record> records =
         recorder->textRecordsOf("ze::base::version::Version");
-    ASSERT_EQ(records.size(), 4u);
-    for (unsigned i = 0; i < 4; ++i) {
-        EXPECT_EQ(records[i].text, "VERSION [" + std::to_string(i + 1) + "/4] " + Version::toString(Version::getTag(i)));
+    ASSERT_EQ(records.size(), 3u);
+    for (unsigned i = 0; i < 3; ++i) {
+        EXPECT_EQ(records[i].text, "VERSION [" + std::to_string(i + 1) + "/3] " + Version::toString(Version::getTag(i)));
         EXPECT_EQ(records[i].level, 5);  // DEBUG
     }
 }

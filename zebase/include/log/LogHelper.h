@@ -13,23 +13,11 @@ class DltTender;
 
 namespace ze::base::log {
 
-// The two message-logger slots, the process-wide output switch, and the
-// entries of the stand-alone program's logging set-up.
+// The two message-logger slots, the process-wide output switch and the
+// level rules of a text. (The logging set-up itself sits above the
+// configuration and the sockets it needs: logging/LoggingSetup.h.)
 class LogHelper {
 public:
-    // Load the configuration into the process-wide one (a text; a file, not
-    // scrambled; a command line with undefined references empty and the
-    // environment expanded), then run initializeLogging with application
-    // (argv[0] for the command line when application is empty). The first
-    // call registers shutdown to run at exit.
-    static void initializeFromString(const std::string& text, const std::string& application);
-    static void initializeFromFile(const std::string& path, const std::string& application);
-    static void initializeFromArgs(int argc, char** argv, const std::string& application);
-    // When the set-up created the back end: releases the context registry,
-    // then the back end. Otherwise nothing.
-    static void shutdown();
-    // Records waiting in the back end's content queue.
-    static int getQueuedCount();
     // Adds level rules, one per line "pattern mask" (split at the first blank
     // or tab; the mask hexadecimal, 3343 when unreadable), skipping empty
     // lines, lines beginning with "#" and lines without a mask, then
@@ -40,6 +28,9 @@ public:
     // start-up queue (created by the first text or message record of the
     // process, at most once). May be empty.
     static boost::shared_ptr<IMessageLogger> getMessageLogger(bool create);
+    // The current message logger only (never the start-up queue); may be
+    // empty.
+    static boost::shared_ptr<IMessageLogger> getCurrentMessageLogger();
     // Installs a sink; the start-up queue first hands it every record it kept,
     // after a summary line. logger must not be empty.
     static void setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger);

@@ -8,6 +8,7 @@
 #include <string>
 #include <typeinfo>
 
+#include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
 
 namespace ze::base::os {
@@ -21,6 +22,8 @@ namespace ze::base::os {
 // so that frames from several writers never interleave. Writes accepted and
 // not yet sent are bounded; bytes accepted for one connection never reach
 // the next one.
+//
+// Pauses and the connect time-out run on the clock given at construction.
 //
 // A connection attempt gives up after kConnectTimeoutMs; stop returns at once
 // from any state (connecting, connected or waiting for the next attempt)
@@ -37,9 +40,11 @@ public:
 
     // An empty pointer when the construction fails (logged).
     static boost::shared_ptr<SocketClientAdapter> create(const std::type_info& owner, const char* host, uint16_t port,
-                                                         int maxPendingWrites);
+                                                         int maxPendingWrites, Clock& clock = Clock::current());
 
-    BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites);
+    // Throws boost::system::system_error when the socket cannot be set up.
+    BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites,
+                             Clock& clock);
     ~BoostSocketClientAdapter() override;
     BoostSocketClientAdapter(const BoostSocketClientAdapter&) = delete;
     BoostSocketClientAdapter& operator=(const BoostSocketClientAdapter&) = delete;

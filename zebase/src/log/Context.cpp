@@ -11,8 +11,9 @@
 #include "Senders.h"
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
+#include "log/LogAssertions.h"
 #include "log/LogBag.h"
-#include "os/Timer.h"
+#include "os/Clock.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::log {
@@ -20,6 +21,10 @@ namespace ze::base::log {
 namespace {
 
 std::atomic<unsigned> g_MaxSize{1024};
+
+// Broken invariants found below logging are reported through it: every
+// component that logs links this file, so the reporter is in place for all.
+[[maybe_unused]] const bool s_FatalReporterInstalled = (basics::setFatalReporter(&reportFatalAssertion), true);
 
 std::string formatText(const boost::format& text) {
     try {
@@ -212,7 +217,7 @@ void Context::setLogContainerMaxSize(unsigned size) {
 
 unsigned Context::getLogContainerMaxSize() { return g_MaxSize.load(std::memory_order_relaxed); }
 
-uint64_t Context::getTimestamp() { return os::Timer::getTicks() / 10u; }
+uint64_t Context::getTimestamp() { return os::Clock::current().nowTicks() / 10u; }
 
 void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
     Globals* g = globals();
@@ -221,6 +226,31 @@ void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& regist
     }
     os::MutexLocker lock(g->m_Mutex);
     installRegistry(*g, registry);
+}
+
+void Context::moveContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    boost::shared_ptr<IContextLogging> previous = g->m_Registry;
+    std::vector<ContextImplementation*> contexts;
+    if (previous && registry && previous != registry) {
+        // Taken off the previous registry, which would silence them when it
+        // goes. No context can be destroyed meanwhile: that takes this lock.
+        previous->getInstances(contexts);
+        for (ContextImplementation* context : contexts) {
+            previous->removeInstance(context);
+        }
+    }
+    installRegistry(*g, registry);
+    for (ContextImplementation* context : contexts) {
+        // Same flags, resolution bits cleared: the next level test resolves
+        // the context against the new registry (its ids, its rules).
+        context->applyRule(context->getEnabledBy(), context->getFlags());
+    }
+    previous.reset();
 }
 
 // Copied under the lock: the pointer is replaced by other threads.

@@ -5,19 +5,13 @@
 
 #include <atomic>
 
-#include <cstdlib>
-#include <mutex>
 #include <sstream>
 
 #include "Globals.h"
-#include "config/Configuration.h"
 #include "log/DltTender.pb.h"
 #include "log/LogBag.h"
-#include "log/Logger.h"
-#include "log/LoggingSetup.h"
 #include "log/StartupLogger.h"
 #include "strings/StringUtils.h"
-#include "version/Tag.h"
 
 namespace ze::base::log {
 
@@ -28,14 +22,6 @@ std::atomic<uint32_t> g_Output{0xd0f};
 // getpid is a system call; every record carries the pid, so it is kept here
 // and taken again in the child of a fork.
 std::atomic<uint32_t> g_Pid{0};
-
-// The logging library announces itself wherever logging is linked.
-const version::Tag s_LoggingTag(version::TagInfo(version::KIND_LIBRARY, "ze_logging", "0000000", "dummy-dirty"));
-
-void registerShutdown() {
-    static std::once_flag s_Registered;
-    std::call_once(s_Registered, [] { std::atexit(&LogHelper::shutdown); });
-}
 
 void forgetPid() { g_Pid.store(0, std::memory_order_relaxed); }
 
@@ -92,6 +78,15 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
     }
 }
 
+boost::shared_ptr<IMessageLogger> LogHelper::getCurrentMessageLogger() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return boost::shared_ptr<IMessageLogger>();
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return g->m_CurrentLogger;
+}
+
 bool LogHelper::hasMessageLogger() {
     Globals* g = globals();
     if (g == nullptr) {
@@ -107,38 +102,6 @@ NDltTender::DltTender LogHelper::makeTender() {
     tender.set_thread_id(static_cast<uint32_t>(pthread_self()));
     return tender;
 }
-
-void LogHelper::initializeFromString(const std::string& text, const std::string& application) {
-    registerShutdown();
-    config::Configuration::loadString(text);
-    initializeLogging(application);
-}
-
-void LogHelper::initializeFromFile(const std::string& path, const std::string& application) {
-    registerShutdown();
-    config::Configuration::loadFile(path, false);
-    initializeLogging(application);
-}
-
-void LogHelper::initializeFromArgs(int argc, char** argv, const std::string& application) {
-    registerShutdown();
-    config::Configuration::loadArgs(argc, argv, true, true);
-    if (application.empty() && argc > 0 && argv != nullptr && argv[0] != nullptr) {
-        initializeLogging(argv[0]);
-    } else {
-        initializeLogging(application);
-    }
-}
-
-void LogHelper::shutdown() {
-    if (!hasSetUpCreatedBackEnd()) {
-        return;
-    }
-    Context::resetContextLogging();
-    Logger::release();
-}
-
-int LogHelper::getQueuedCount() { return Logger::getQueuedCount(); }
 
 void LogHelper::addEnableValues(const std::string& text) {
     const boost::shared_ptr<IContextLogging> reg = registry(true);

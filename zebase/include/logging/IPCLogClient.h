@@ -26,7 +26,7 @@
 
 #include "ipc/IPCClient.h"
 #include "log/LogStream.h"
-#include "log/RecordBatch.h"
+#include "logging/RecordBatch.h"
 
 namespace ze::base::log {
 

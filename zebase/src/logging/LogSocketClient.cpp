@@ -1,4 +1,4 @@
-#include "log/LogSocketClient.h"
+#include "logging/LogSocketClient.h"
 
 namespace ze::base::log {
 

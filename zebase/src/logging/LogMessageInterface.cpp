@@ -1,4 +1,4 @@
-#include "log/LogMessageInterface.h"
+#include "logging/LogMessageInterface.h"
 
 namespace ze::base::log {
 

@@ -1,4 +1,4 @@
-#include "log/LogSocketServer.h"
+#include "logging/LogSocketServer.h"
 
 #include <algorithm>
 

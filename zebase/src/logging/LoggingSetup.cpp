@@ -1,18 +1,18 @@
-#include "log/LoggingSetup.h"
+#include "logging/LoggingSetup.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
-#include "Globals.h"
 #include "config/Configuration.h"
 #include "log/DltLibraryLogger.h"
 #include "log/LogAssertions.h"
 #include "log/LogHelper.h"
-#include "log/LoggerImplementation.h"
-#include "log/Logger.h"
+#include "logging/LoggerImplementation.h"
+#include "logging/Logger.h"
 #include "os/IThread.h"
 #include "strings/StringUtils.h"
 #include "version/Version.h"
@@ -26,18 +26,13 @@ std::atomic<bool> g_SetUpCreated{false};
 // Where a repeated set-up stops: a sink is set, or a host's registry is in
 // place with nothing ever queued. Empty when the set-up goes on.
 const char* reasonToIgnore() {
-    Globals* g = globals();
-    if (g == nullptr) {
+    if (!Context::getContextLogging()) {
         return nullptr;
     }
-    os::MutexLocker lock(g->m_Mutex);
-    if (!g->m_Registry) {
-        return nullptr;
-    }
-    if (g->m_CurrentLogger) {
+    if (LogHelper::getCurrentMessageLogger()) {
         return "initializeLogging() ignored, already initilized (fully)";
     }
-    if (!g->m_StartupLogger) {
+    if (!LogHelper::hasMessageLogger()) {
         return "initializeLogging() ignored, already initilized (startup)";
     }
     return nullptr;
@@ -76,6 +71,11 @@ void createSink(const LoggerTarget& target, const config::Section& section) {
                 section.getString("Application", "?"), section.getString("AppDescription", "-?-"))));
             return;
     }
+}
+
+void registerShutdown() {
+    static std::once_flag s_Registered;
+    std::call_once(s_Registered, [] { std::atexit(&LoggingSetup::shutdown); });
 }
 
 }  // namespace
@@ -125,7 +125,40 @@ int assertionModeOf(const std::string& text) {
     return 1;
 }
 
-bool hasSetUpCreatedBackEnd() { return g_SetUpCreated.load(); }
+
+bool LoggingSetup::hasCreatedBackEnd() { return g_SetUpCreated.load(); }
+
+void LoggingSetup::initializeFromString(const std::string& text, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadString(text);
+    initializeLogging(application);
+}
+
+void LoggingSetup::initializeFromFile(const std::string& path, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadFile(path, false);
+    initializeLogging(application);
+}
+
+void LoggingSetup::initializeFromArgs(int argc, char** argv, const std::string& application) {
+    registerShutdown();
+    config::Configuration::loadArgs(argc, argv, true, true);
+    if (application.empty() && argc > 0 && argv != nullptr && argv[0] != nullptr) {
+        initializeLogging(argv[0]);
+    } else {
+        initializeLogging(application);
+    }
+}
+
+void LoggingSetup::shutdown() {
+    if (!hasCreatedBackEnd()) {
+        return;
+    }
+    Context::resetContextLogging();
+    Logger::release();
+}
+
+int LoggingSetup::getQueuedCount() { return Logger::getQueuedCount(); }
 
 void initializeLogging(const std::string& application) {
     const config::Section section = config::Configuration::getSection("DLT");

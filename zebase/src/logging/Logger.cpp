@@ -1,16 +1,16 @@
-#include "log/Logger.h"
+#include "logging/Logger.h"
 
 #include <boost/make_shared.hpp>
 
 #include <mutex>
 
-#include "Globals.h"
 #include "config/Configuration.h"
-#include "log/ContextImplementation.h"
+#include "log/Context.h"
 #include "log/ILogStream.h"
 #include "log/LogContentQueue.h"
 #include "log/LogHelper.h"
-#include "log/LoggerImplementation.h"
+#include "logging/LoggerImplementation.h"
+#include "version/Tag.h"
 
 namespace ze::base::log {
 
@@ -36,31 +36,17 @@ boost::shared_ptr<LoggerImplementation> backEnd() {
 
 }  // namespace
 
+namespace {
+
+// The logging library's own tag, beside its front end.
+const version::Tag s_LoggingTag(version::TagInfo(version::KIND_LIBRARY, "ze_logging", "0000000", "dummy-dirty"));
+
+}  // namespace
+
 const char* Logger::getVersion() { return "dummy-dirty"; }
 
 void Logger::setContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
-    Globals* g = globals();
-    if (g == nullptr) {
-        return;
-    }
-    os::MutexLocker lock(g->m_Mutex);
-    boost::shared_ptr<IContextLogging> previous = g->m_Registry;
-    std::vector<ContextImplementation*> contexts;
-    if (previous && registry && previous != registry) {
-        // Taken off the previous registry, which would silence them when it
-        // goes. No context can be destroyed meanwhile: that takes this lock.
-        previous->getInstances(contexts);
-        for (ContextImplementation* context : contexts) {
-            previous->removeInstance(context);
-        }
-    }
-    installRegistry(*g, registry);
-    for (ContextImplementation* context : contexts) {
-        // Same flags, resolution bits cleared: the next level test resolves
-        // the context against the new registry (its ids, its rules).
-        context->applyRule(context->getEnabledBy(), context->getFlags());
-    }
-    previous.reset();
+    Context::moveContextLogging(registry);
 }
 
 boost::shared_ptr<IContextLogging> Logger::getContextLogging() { return Context::getContextLogging(); }
@@ -68,9 +54,6 @@ boost::shared_ptr<IContextLogging> Logger::getContextLogging() { return Context:
 bool Logger::create(const std::string& application, const std::string& description, const std::string& ecu,
                     const std::vector<std::string>& contexts, uint32_t output, uint16_t containerSize, uint32_t buffer,
                     bool logContextHash, bool enableExternal) {
-    if (isShutDown()) {
-        return false;
-    }
     Slot& s = slot();
     {
         std::lock_guard<std::mutex> lock(s.m_Mutex);
@@ -79,9 +62,18 @@ bool Logger::create(const std::string& application, const std::string& descripti
         }
     }
     // Built outside the slot's lock: the construction logs.
-    const auto created = boost::make_shared<LoggerImplementation>(application, description, ecu, contexts, output,
-                                                                  containerSize, buffer, logContextHash,
-                                                                  enableExternal);
+    boost::shared_ptr<LoggerImplementation> created;
+    try {
+        created = boost::make_shared<LoggerImplementation>(application, description, ecu, contexts, output,
+                                                           containerSize, buffer, logContextHash, enableExternal);
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Once logging has shut down at exit no registry can be installed, and
+    // a back end without one would take no record.
+    if (!Context::getContextLogging()) {
+        return false;
+    }
     std::lock_guard<std::mutex> lock(s.m_Mutex);
     if (!s.m_BackEnd) {
         s.m_BackEnd = created;
@@ -157,13 +149,7 @@ bool Logger::finish() {
 }
 
 boost::shared_ptr<IMessageLogger> Logger::getMessageLogger() {
-    Globals* g = globals();
-    if (g == nullptr || !backEnd()) {
-        return boost::shared_ptr<IMessageLogger>();
-    }
-    // The current slot only, not the start-up queue.
-    os::MutexLocker lock(g->m_Mutex);
-    return g->m_CurrentLogger;
+    return backEnd() ? LogHelper::getCurrentMessageLogger() : boost::shared_ptr<IMessageLogger>();
 }
 
 int Logger::getQueuedCount() {

@@ -1,24 +1,24 @@
-#include "log/LoggerImplementation.h"
+#include "logging/LoggerImplementation.h"
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <limits>
 
-#include "Globals.h"
 #include "log/ContextImplementation.h"
 #include "log/DltDaemonLogger.h"
 #include "log/DltLibraryLogger.h"
 #include "log/DltStreamLogger.h"
-#include "log/IPCLogClient.h"
-#include "log/IPCLogServer.h"
+#include "log/GlobalContextLogging.h"
+#include "logging/IPCLogClient.h"
+#include "logging/IPCLogServer.h"
 #include "log/LogBag.h"
 #include "log/LogContentQueue.h"
 #include "log/LogFileStream.h"
 #include "log/LogHelper.h"
-#include "log/LogSocketClient.h"
-#include "log/LogSocketServer.h"
-#include "log/Logger.h"
+#include "logging/LogSocketClient.h"
+#include "logging/LogSocketServer.h"
+#include "logging/Logger.h"
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
@@ -47,7 +47,9 @@ LoggerImplementation::LoggerImplementation(const std::string& application, const
       m_Buffer(buffer),
       m_LogContextHash(logContextHash) {
     Context::setLogContainerMaxSize(containerSize);
-    (void)registry(true);
+    if (!Context::getContextLogging()) {
+        Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
+    }
     LogBag::setEcuId(ecu);
     LogBag::setApplicationId(application);
     LogBag::setHashSeed(strings::hashCString(application.c_str(), 0));

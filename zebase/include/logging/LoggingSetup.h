@@ -16,8 +16,7 @@
 // Threads: the thread that starts the program, before any other runs.
 //
 // Example:
-//   config::Configuration::loadArgs(argc, argv, true, true);
-//   initializeLogging("ve_duz");   // the calling thread is named "ve_duz"
+//   LoggingSetup::initializeFromArgs(argc, argv, "ve_duz");   // the calling thread is named "ve_duz"
 
 #include <cstdint>
 #include <string>
@@ -63,8 +62,26 @@ struct LoggerTarget {
 // ("PrintConfig" of "DLT") are logged when asked for.
 void initializeLogging(const std::string& application);
 
-// Whether the set-up created the logging back end (LogHelper::shutdown then
-// releases it at exit).
-[[nodiscard]] bool hasSetUpCreatedBackEnd();
+// The entries of the stand-alone program.
+class LoggingSetup {
+public:
+    LoggingSetup() = delete;
+
+    // Load the configuration into the process-wide one (a text; a file, not
+    // scrambled; a command line with undefined references empty and the
+    // environment expanded), then run initializeLogging with application
+    // (argv[0] for the command line when application is empty). The first
+    // call registers shutdown to run at exit.
+    static void initializeFromString(const std::string& text, const std::string& application);
+    static void initializeFromFile(const std::string& path, const std::string& application);
+    static void initializeFromArgs(int argc, char** argv, const std::string& application);
+    // When the set-up created the back end: releases the context registry,
+    // then the back end. Otherwise nothing.
+    static void shutdown();
+    // Records waiting in the back end's content queue.
+    static int getQueuedCount();
+    // Whether the set-up created the logging back end.
+    [[nodiscard]] static bool hasCreatedBackEnd();
+};
 
 }  // namespace ze::base::log

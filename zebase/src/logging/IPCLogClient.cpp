@@ -1,9 +1,9 @@
-#include "log/IPCLogClient.h"
+#include "logging/IPCLogClient.h"
 
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCEncoder.h"
 #include "log/LogContentQueue.h"
-#include "log/LogMessageInterface.h"
+#include "logging/LogMessageInterface.h"
 
 namespace ze::base::log {
 

@@ -32,7 +32,7 @@
 #include "log/Context.h"
 #include "log/LogContentQueue.h"
 #include "log/LogStream.h"
-#include "log/RecordBatch.h"
+#include "logging/RecordBatch.h"
 #include "os/SocketClientAdapter.h"
 
 namespace ze::base::log {

@@ -1,8 +1,8 @@
-#include "log/IPCLogServer.h"
+#include "logging/IPCLogServer.h"
 
 #include "ipc/IPCDecoder.h"
 #include "log/LogContentQueue.h"
-#include "log/LogMessageInterface.h"
+#include "logging/LogMessageInterface.h"
 
 namespace ze::base::log {
 
