@@ -128,9 +128,11 @@ TEST(AllocationExports, CallocZeroesAndRefusesOverflowingProducts) {
 
     const Totals afterFree = processTotals();
     const size_t max = std::numeric_limits<size_t>::max();
+    // 2 to the half of the bits: (half + 1) squared no longer fits.
+    const size_t half = size_t{1} << (sizeof(size_t) * 4);
     const struct {
         size_t count, size;
-    } overflowing[] = {{max / 2 + 1, 2}, {2, max / 2 + 1}, {max, max}, {size_t{1} << (sizeof(size_t) * 4), size_t{1} << (sizeof(size_t) * 4)}};
+    } overflowing[] = {{max / 2 + 1, 2}, {2, max / 2 + 1}, {max, max}, {half + 1, half + 1}};
     for (const auto& c : overflowing) {
         errno = 0;
         EXPECT_EQ(g_Calloc(c.count, c.size), nullptr) << c.count << " x " << c.size;

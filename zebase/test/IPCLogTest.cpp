@@ -14,7 +14,6 @@
 #include "ipc/IPCEncoder.h"
 #include "log/Context.h"
 #include "log/DltStreamLogger.h"
-#include "log/DltTender.pb.h"
 #include "log/GlobalContextLogging.h"
 #include "logging/IPCLogClient.h"
 #include "logging/IPCLogServer.h"
@@ -27,6 +26,7 @@
 #include "test/IpcTestSupport.h"
 #include "test/LogRecording.h"
 #include "test/RawSocket.h"
+#include "test/RecordingLogStream.h"
 #include "test/WaitFor.h"
 
 using namespace ze::base::log;
@@ -61,17 +61,6 @@ private:
     std::vector<std::string> m_Records;
 };
 
-// The process's records without context announcements, so that the
-// client's queue holds exactly what a test puts there and its summary.
-class RecordsOnlySink : public DltStreamLogger {
-public:
-    using DltStreamLogger::DltStreamLogger;
-    bool registerContext(const boost::shared_ptr<Anchor>&, uint32_t, const std::string&, uint32_t,
-                         NDltTender::DltTender*) override {
-        return true;
-    }
-};
-
 void put(LogContentQueue& queue, const std::string& text) { queue.write(text.data(), static_cast<int>(text.size())); }
 
 // An IPC log server on the port (0: a free one), wired as the back end does.
@@ -103,19 +92,12 @@ protected:
     }
 };
 
-// A port nobody listens on now.
-uint16_t freePort() {
-    uint16_t port = 0;
-    RawSocket probe = RawSocket::bound(-1, port);
-    return port;
-}
-
 }  // namespace
 
 TEST_F(IPCLog, AClientStartedBeforeItsServerSendsItsBacklogOnceConnected) {
     auto clientQueue = boost::make_shared<LogContentQueue>(10000);
-    LogHelper::setMessageLogger(boost::make_shared<RecordsOnlySink>(clientQueue));
-    const uint16_t port = freePort();
+    LogHelper::setMessageLogger(boost::make_shared<ze::test::RecordsOnlySink>(clientQueue));
+    const uint16_t port = ze::test::RawSocket::freePort();
     auto client = boost::make_shared<IPCLogClient>(clientQueue);
     auto adapter = ze::base::os::SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
     auto channel = boost::make_shared<ze::base::os::SocketStreamClient>(adapter, client.get());

@@ -14,7 +14,6 @@
 
 #include "log/Context.h"
 #include "log/DltStreamLogger.h"
-#include "log/DltTender.pb.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogBag.h"
 #include "log/LogContentQueue.h"
@@ -26,6 +25,7 @@
 #include "test/LogRecording.h"
 #include "test/ManualClock.h"
 #include "test/RawSocket.h"
+#include "test/RecordingLogStream.h"
 #include "test/WaitFor.h"
 
 using namespace ze::base::log;
@@ -65,18 +65,6 @@ bool readFrame(RawSocket& socket, bool withStorageHeader, Frame& frame) {
     return frame.body.size() == length;
 }
 
-// The process's records without the context announcements: those come
-// whenever some adapter's thread resolves a context of its own, and would
-// make the counts below depend on them.
-class RecordsOnlySink : public DltStreamLogger {
-public:
-    using DltStreamLogger::DltStreamLogger;
-    bool registerContext(const boost::shared_ptr<Anchor>&, uint32_t, const std::string&, uint32_t,
-                         NDltTender::DltTender*) override {
-        return true;
-    }
-};
-
 void put(LogContentQueue& queue, const std::string& text) { queue.write(text.data(), static_cast<int>(text.size())); }
 
 class SocketStreams : public ::testing::Test {
@@ -92,7 +80,7 @@ protected:
         // The start-up queue's records go elsewhere.
         LogHelper::setMessageLogger(boost::make_shared<ze::test::RecordingLogger>());
         m_Queue = boost::make_shared<LogContentQueue>(10000);
-        LogHelper::setMessageLogger(boost::make_shared<RecordsOnlySink>(m_Queue));
+        LogHelper::setMessageLogger(boost::make_shared<ze::test::RecordsOnlySink>(m_Queue));
     }
 
     boost::shared_ptr<LogContentQueue> m_Queue;

@@ -29,12 +29,6 @@ using ze::test::waitFor;
 
 namespace {
 
-uint16_t freePort() {
-    uint16_t port = 0;
-    ze::test::RawSocket probe = ze::test::RawSocket::bound(-1, port);
-    return port;
-}
-
 std::vector<std::string> linesOf(const std::string& path) {
     std::vector<std::string> lines;
     std::istringstream in(ze::test::readWholeFile(path));
@@ -109,7 +103,7 @@ protected:
 TEST_F(Peers, DltReceiveReadsTheServerSinkFromTheQueuedStartOn) {
     ContextStandard context("t.peer.server");
     context.warning("queued before the set-up");
-    const uint16_t port = freePort();
+    const uint16_t port = ze::test::RawSocket::freePort();
     LoggingSetup::initializeFromString("[DLT]\nECU=ECU9\nApplication=SRVA\nLogger=server " + std::to_string(port) +
                                            "\n",
                                        "peer.test");
@@ -200,7 +194,7 @@ TEST(IpcChain, DISABLED_ClientRole) {
 }
 
 TEST_F(Peers, AnIpcClientsRecordsReachTheServersFileWithTheirOwnIds) {
-    const uint16_t port = freePort();
+    const uint16_t port = ze::test::RawSocket::freePort();
     const std::string file = path("server.dlt");
     LoggingSetup::initializeFromString("[DLT]\nECU=ECUS\nApplication=SRVR\nLogger=file " + file +
                                            "\nLogger-IPC-Server=" + std::to_string(port) + "\n",

@@ -42,15 +42,9 @@
 using namespace ze::base::log;
 using ze::base::config::Configuration;
 using ze::base::config::Section;
+using ze::test::RawSocket;
 
 namespace {
-
-// A loopback port nobody listens on now.
-uint16_t freePort() {
-    uint16_t port = 0;
-    ze::test::RawSocket probe = ze::test::RawSocket::bound(-1, port);
-    return port;
-}
 
 LoggerTarget targetOf(const std::string& text) {
     Section section = Section::create("DLT");
@@ -203,14 +197,16 @@ bool isStream(ILogStream* p) {
 bool none(ILogStream* p) { return p == nullptr; }
 bool noLogger(IMessageLogger* p) { return p == nullptr; }
 
+std::string freePortText() { return std::to_string(RawSocket::freePort()); }
+
 const SinkCase kSinkCases[] = {
-    {"server", [](const std::string&) { return "server " + std::to_string(freePort()); }, &is<DltStreamLogger>,
+    {"server", [](const std::string&) { return "server " + freePortText(); }, &is<DltStreamLogger>,
      &isStream<LogSocketServer>, ""},
-    {"client", [](const std::string&) { return "client 127.0.0.1:" + std::to_string(freePort()) + " true"; },
+    {"client", [](const std::string&) { return "client 127.0.0.1:" + freePortText() + " true"; },
      &is<DltStreamLogger>, &isStream<LogSocketClient>, ""},
     {"file", [](const std::string& dir) { return "file " + dir + "/out.dlt"; }, &is<DltStreamLogger>,
      &isStream<LogFileStream>, ""},
-    {"ipc_client", [](const std::string&) { return "ipc-client 127.0.0.1:" + std::to_string(freePort()); },
+    {"ipc_client", [](const std::string&) { return "ipc-client 127.0.0.1:" + freePortText(); },
      &is<DltStreamLogger>, &isStream<IPCLogClient>, ""},
     {"daemon", [](const std::string& dir) { return "daemon " + dir + "/no-fifo"; }, &is<DltDaemonLogger>, &none, ""},
     {"genivi", [](const std::string&) { return std::string("genivi"); }, &is<DltLibraryLogger>, &none, ""},
@@ -306,7 +302,7 @@ TEST_F(Setup, ASecondSetUpOnlyWarns) {
     setUp("[DLT]\nLogger=file " + file + "\n");
     const auto logger = Logger::getMessageLogger();
     ASSERT_TRUE(logger);
-    Configuration::loadString("[DLT]\nLogger=server " + std::to_string(freePort()) + "\n");
+    Configuration::loadString("[DLT]\nLogger=server " + freePortText() + "\n");
     initializeLogging("again");
     EXPECT_EQ(Logger::getMessageLogger(), logger);
     EXPECT_TRUE(dynamic_cast<LogFileStream*>(Logger::getImplementation()->getStream().get()));

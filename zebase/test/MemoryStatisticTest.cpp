@@ -113,7 +113,8 @@ TEST(AllocStatistic, TextFormOfSingleFields) {
 }
 
 TEST(MallocInfo, TheTotalsOverAllArenasAreSummed) {
-    const std::string report = ze::test::readWholeFile(std::string(ZE_TEST_SOURCE_DIR) + "/data/malloc_info_two_arenas.xml");
+    const std::string report =
+        ze::test::readWholeFile(std::string(ZE_TEST_SOURCE_DIR) + "/data/malloc_info_two_arenas.xml");
     ASSERT_FALSE(report.empty());
     uint64_t current = 1;
     uint64_t max = 1;

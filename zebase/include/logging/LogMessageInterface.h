@@ -8,8 +8,7 @@
 // Threads: built once, read-only afterwards.
 //
 // Example:
-//   static const LogMessageInterface s_Interface;
-//   IPCEncoder encoder(s_Interface.m_LogMessage, ++session);
+//   IPCEncoder encoder(LogMessageInterface::instance().m_LogMessage, ++session);
 //   encoder.addBytes(body, length);
 
 #include "ipc/IPCDescription.h"
@@ -19,6 +18,10 @@ namespace ze::base::log {
 class LogMessageInterface : public ipc::IPCDescription {
 public:
     LogMessageInterface();
+
+    // The one the log servers and clients use: built during static
+    // initialisation, never destroyed (servers keep a pointer to it).
+    static const LogMessageInterface& instance();
 
     ipc::RequestDescription m_LogMessage;
 };

@@ -7,17 +7,6 @@
 
 namespace ze::base::log {
 
-namespace {
-
-const LogMessageInterface& clientInterface() {
-    static const LogMessageInterface* s_Interface = new LogMessageInterface();
-    return *s_Interface;
-}
-
-[[maybe_unused]] const LogMessageInterface& s_ClientInterface = clientInterface();
-
-}  // namespace
-
 IPCLogClientBase::IPCLogClientBase() : ipc::IPCStreamClient(typeid(IPCLogClientBase)) {}
 
 IPCLogClientBase::~IPCLogClientBase() = default;
@@ -31,7 +20,7 @@ uint32_t IPCLogClientBase::requestLogMessage(const char* data, int length) {
 }
 
 bool IPCLogClientBase::encodeLogMessage(const char* data, int length, std::vector<char>& frames) {
-    ipc::IPCEncoder encoder(clientInterface().m_LogMessage, m_Session + 1);
+    ipc::IPCEncoder encoder(LogMessageInterface::instance().m_LogMessage, m_Session + 1);
     encoder.addBytes(data, length > 0 ? static_cast<size_t>(length) : 0);
     if (!encoder.encode(frames)) {
         return false;
@@ -47,7 +36,7 @@ void IPCLogClientBase::onLogMessageResponse(uint32_t /*session*/, ipc::IPCDecode
 void IPCLogClientBase::onEvent(ipc::IPCDecoder& /*decoder*/) {}
 
 void IPCLogClientBase::onResponse(ipc::IPCDecoder& decoder) {
-    if (decoder.isRequest(clientInterface().m_LogMessage)) {
+    if (decoder.isRequest(LogMessageInterface::instance().m_LogMessage)) {
         onLogMessageResponse(decoder.getPacket().session(), decoder);
     }
 }
@@ -57,7 +46,7 @@ void IPCLogClientBase::onAttached(ipc::IPCDecoder& /*decoder*/) {}
 void IPCLogClientBase::onAttachError(ipc::IPCDecoder& /*decoder*/) {}
 
 void IPCLogClientBase::onEmptyResponse(ipc::IPCDecoder& decoder) {
-    if (decoder.isRequest(clientInterface().m_LogMessage)) {
+    if (decoder.isRequest(LogMessageInterface::instance().m_LogMessage)) {
         onLogMessageEmptyResponse(decoder.getPacket().session(), decoder);
     }
 }

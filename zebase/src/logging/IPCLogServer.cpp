@@ -6,25 +6,13 @@
 
 namespace ze::base::log {
 
-namespace {
-
-const LogMessageInterface& serverInterface() {
-    // Built during static initialisation (below) and never destroyed: the
-    // server's base keeps a pointer to it.
-    static const LogMessageInterface* s_Interface = new LogMessageInterface();
-    return *s_Interface;
-}
-
-[[maybe_unused]] const LogMessageInterface& s_ServerInterface = serverInterface();
-
-}  // namespace
-
-IPCLogServerBase::IPCLogServerBase() : ipc::IPCStreamServer(&serverInterface(), typeid(IPCLogServerBase)) {}
+IPCLogServerBase::IPCLogServerBase()
+    : ipc::IPCStreamServer(&LogMessageInterface::instance(), typeid(IPCLogServerBase)) {}
 
 IPCLogServerBase::~IPCLogServerBase() = default;
 
 bool IPCLogServerBase::handleRequest(uint32_t /*clientId*/, ipc::IPCDecoder& decoder) {
-    if (!decoder.isRequest(serverInterface().m_LogMessage)) {
+    if (!decoder.isRequest(LogMessageInterface::instance().m_LogMessage)) {
         return false;
     }
     std::vector<char> bytes;

@@ -100,7 +100,8 @@ bool GlobalAlloc_GLibC::collect(NAllocStatisticLog::AllocStatisticDump& dump) {
     std::fclose(stream);  // sets text and length
     uint64_t current = 0;
     uint64_t max = 0;
-    const bool parsed = reported && text != nullptr && length != 0 && sumMallocInfo(std::string(text, length), current, max);
+    const bool parsed =
+        reported && text != nullptr && length != 0 && sumMallocInfo(std::string(text, length), current, max);
     std::free(text);
     if (!parsed || (current == 0 && max == 0)) {
         return appended;
