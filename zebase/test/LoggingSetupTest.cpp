@@ -233,6 +233,26 @@ TEST_P(SinkSelection, TheLoggerValueMakesItsSink) {
 INSTANTIATE_TEST_SUITE_P(Targets, SinkSelection, ::testing::ValuesIn(kSinkCases),
                          [](const ::testing::TestParamInfo<SinkCase>& param) { return std::string(param.param.name); });
 
+// Both log servers hand records to, or take them from, whoever connects:
+// loopback unless the deployment names another address.
+TEST_F(Setup, TheLogServersListenOnLoopback) {
+    const uint16_t server = RawSocket::freePort();
+    const uint16_t ipcServer = RawSocket::freePort();
+    setUp("[DLT]\nLogger=server " + std::to_string(server) + "\nLogger-IPC-Server=" + std::to_string(ipcServer) +
+          "\n");
+    EXPECT_EQ(ze::test::listeningAddress(server), "0100007F");
+    EXPECT_EQ(ze::test::listeningAddress(ipcServer), "0100007F");
+}
+
+TEST_F(Setup, TheLogServersListenWhereTheDeploymentSays) {
+    const uint16_t server = RawSocket::freePort();
+    const uint16_t ipcServer = RawSocket::freePort();
+    setUp("[main]\nsocket_bind_address=127.0.0.2\n[DLT]\nLogger=server " + std::to_string(server) +
+          "\nLogger-IPC-Server=" + std::to_string(ipcServer) + "\n");
+    EXPECT_EQ(ze::test::listeningAddress(server), "0200007F");
+    EXPECT_EQ(ze::test::listeningAddress(ipcServer), "0200007F");
+}
+
 TEST_F(Setup, ACallbackKeyLeavesTheSinkToTheHost) {
     setUp("[DLT]\nLogCallback=1\nLogger=file " + path("unused.dlt") + "\n");
     ASSERT_TRUE(Logger::getImplementation());
