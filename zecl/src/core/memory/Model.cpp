@@ -3,11 +3,12 @@
 #include <cstdlib>
 
 // Hooks a host process may define; when it does, framework blocks go through
-// its memory tracker.
+// its memory tracker. (The exported allocation functions test the same
+// hooks; their declarations sit in a layer only the final library links.)
 extern "C" void* memtracker_malloc(std::size_t size) __attribute__((weak));
 extern "C" void memtracker_free(void* block) __attribute__((weak));
 
-// The C library's own allocator, underneath any malloc this library exports.
+// The C library's own allocator, underneath the malloc this library exports.
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void __libc_free(void* block);
 
