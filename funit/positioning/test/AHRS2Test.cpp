@@ -447,6 +447,27 @@ TEST_F(AHRS2Test, SingularInnovationCovarianceSkipsTheCorrection) {
     EXPECT_TRUE(arma::approx_equal(covariance(f), 10000.0 * arma::eye(6, 6), "absdiff", 0.0));
 }
 
+// A covariance that overflows (here: a huge one turned by the largest
+// rates a sample can carry) is not a number any more: the filter resets
+// instead of carrying infinities into the attitude.
+TEST_F(AHRS2Test, OverflowingCovarianceResetsTheFilter) {
+    AHRS2 f;
+    Tick k;
+    k.gyroX = k.gyroY = k.gyroZ = std::numeric_limits<int32_t>::max();
+    uint32_t t = run(f, 0, 21, k);
+    ASSERT_TRUE(f.isInitialized());
+    f.setCalibration(withCovariance(1e306 * arma::eye(6, 6)));
+    for (int i = 0; i < 25; ++i) {
+        t = run(f, t, 1, k);
+        ASSERT_TRUE(std::isfinite(f.getYaw()) && std::isfinite(f.getPitch()) && std::isfinite(f.getRoll()));
+        ASSERT_TRUE(std::isfinite(f.getFilterPitch()));
+        ASSERT_TRUE(covariance(f).is_finite());
+    }
+    EXPECT_GE(debugCount("AHRS2::checkPlausibility(): Non-finite variance"), 1);
+    EXPECT_GE(debugCount("AHRS2 singular innovation covariance, correction skipped"), 1);
+    EXPECT_GE(debugCount("AHRS2 reset"), 1);
+}
+
 TEST_F(AHRS2Test, NonFiniteInputsAreRefused) {
     AHRS2 f;
     uint32_t t = run(f, 0, 25, Tick{0, 500, 866});
