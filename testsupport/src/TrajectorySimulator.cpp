@@ -7,6 +7,7 @@
 
 #include "geo/Wgs84.h"
 #include "test/GnssFix.h"
+#include "test/SensorSamples.h"
 
 namespace ze::test {
 
@@ -35,13 +36,6 @@ int32_t roundToInt32(double value) {
         return INT32_MAX;
     }
     return static_cast<int32_t>(r);
-}
-
-Base::Header validHeader(uint32_t ms) {
-    Base::Header header;
-    header.set_timestamp(ms);
-    header.set_status(Base::STATUS_VALID);
-    return header;
 }
 
 }  // namespace
@@ -137,7 +131,8 @@ void Trajectory::road(VehicleState& state, const Piece& piece) const {
         const double phase = m_HillWavenumber * state.m_Distance;
         const double climb = m_HillSine * std::sin(phase);  // d(altitude)/d(distance)
         roadPitch = -std::asin(climb);
-        roadPitchRate = -m_HillSine * m_HillWavenumber * std::cos(phase) * state.m_Speed / std::sqrt(1.0 - climb * climb);
+        roadPitchRate =
+            -m_HillSine * m_HillWavenumber * std::cos(phase) * state.m_Speed / std::sqrt(1.0 - climb * climb);
         state.m_Altitude += m_HillSine / m_HillWavenumber * (1.0 - std::cos(phase));
     }
     const double tiltPitch = piece.m_TiltPitch * kDegToRad;
@@ -266,41 +261,25 @@ std::array<double, 3> SensorSimulator::sense(const Mounting& mounting, const std
 Sensors::Acceleration SensorSimulator::acceleration(uint32_t ms) {
     const std::array<double, 3> f =
         sense(m_AccelerometerMounting, state(ms).m_SpecificForce, m_AccelerometerBias, m_AccelerometerNoise);
-    Sensors::Acceleration sample;
-    *sample.mutable_header() = validHeader(ms);
-    sample.set_x(roundToInt32(f[0] / kGravity * 1000.0));
-    sample.set_y(roundToInt32(f[1] / kGravity * 1000.0));
-    sample.set_z(roundToInt32(f[2] / kGravity * 1000.0));
-    return sample;
+    return accelerationSample(ms, roundToInt32(f[0] / kGravity * 1000.0), roundToInt32(f[1] / kGravity * 1000.0),
+                              roundToInt32(f[2] / kGravity * 1000.0));
 }
 
 Sensors::AngularVelocity SensorSimulator::angularVelocity(uint32_t ms) {
     const std::array<double, 3> w = sense(m_GyroscopeMounting, state(ms).m_Rate, m_GyroscopeBias, m_GyroscopeNoise);
-    Sensors::AngularVelocity sample;
-    *sample.mutable_header() = validHeader(ms);
-    sample.set_x(roundToInt32(w[0] * 1000.0));
-    sample.set_y(roundToInt32(w[1] * 1000.0));
-    sample.set_z(roundToInt32(w[2] * 1000.0));
-    return sample;
+    return angularVelocitySample(ms, roundToInt32(w[0] * 1000.0), roundToInt32(w[1] * 1000.0),
+                                 roundToInt32(w[2] * 1000.0));
 }
 
 Sensors::ExtSpeed SensorSimulator::extSpeed(uint32_t ms) const {
     const VehicleState s = state(ms);
-    Sensors::ExtSpeed sample;
-    *sample.mutable_header() = validHeader(ms);
-    sample.set_speed(static_cast<float>(std::fabs(s.m_Speed)));
-    sample.set_reverse(s.m_Speed < 0.0);
-    return sample;
+    return extSpeedSample(ms, static_cast<float>(std::fabs(s.m_Speed)), s.m_Speed < 0.0);
 }
 
 Sensors::Odometer SensorSimulator::odometer(uint32_t ms, double metresPerPulse) const {
     const VehicleState s = state(ms);
-    Sensors::Odometer sample;
-    *sample.mutable_header() = validHeader(ms);
     const double pulses = std::floor(s.m_Travelled / metresPerPulse);
-    sample.mutable_wheel_1()->set_pulses(static_cast<uint32_t>(std::fmod(pulses, 4294967296.0)));
-    sample.mutable_wheel_1()->set_reverse(s.m_Speed < 0.0);
-    return sample;
+    return odometerSample(ms, static_cast<uint32_t>(std::fmod(pulses, 4294967296.0)), s.m_Speed < 0.0);
 }
 
 Sensors::Gps SensorSimulator::gps(uint32_t ms) const {

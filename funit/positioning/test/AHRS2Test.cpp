@@ -10,9 +10,12 @@
 #include "DeadReckoning/AHRS2.h"
 #include "log/Levels.h"
 #include "test/LogRecording.h"
+#include "test/SensorSamples.h"
 
 using ze::funit::positioning::AHRS2;
 using ze::funit::positioning::Quaternion;
+using ze::test::accelerationSample;
+using ze::test::angularVelocitySample;
 
 namespace {
 
@@ -41,31 +44,13 @@ struct Tick {
     double lateral = 0.0;
 };
 
-Sensors::Acceleration acceleration(uint32_t t, int x, int y, int z) {
-    Sensors::Acceleration a;
-    a.mutable_header()->set_timestamp(t);
-    a.set_x(x);
-    a.set_y(y);
-    a.set_z(z);
-    return a;
-}
-
-Sensors::AngularVelocity gyro(uint32_t t, int x, int y, int z) {
-    Sensors::AngularVelocity g;
-    g.mutable_header()->set_timestamp(t);
-    g.set_x(x);
-    g.set_y(y);
-    g.set_z(z);
-    return g;
-}
-
 // Accelerometer, then the standstill verdict that the entry of the gyro
 // sample will carry, then the gyro sample.
 void tick(AHRS2& f, uint32_t t, const Tick& k) {
-    f.setAcceleration(acceleration(t, k.accX, k.accY, k.accZ), k.heading, t, k.speedDerivative, k.yawRate,
+    f.setAcceleration(accelerationSample(t, k.accX, k.accY, k.accZ), k.heading, t, k.speedDerivative, k.yawRate,
                       k.accBiasX, k.lateral);
     f.setStandstill(t, k.standstill);
-    f.setAngularVelocity(gyro(t, k.gyroX, k.gyroY, k.gyroZ), 0.0, 0.0);
+    f.setAngularVelocity(angularVelocitySample(t, k.gyroX, k.gyroY, k.gyroZ), 0.0, 0.0);
 }
 
 // n ticks from `start`; answers the time of the next one.
@@ -114,7 +99,7 @@ TEST_F(AHRS2Test, StartsAfterTwentyOneSamplesOfAStandstillWindow) {
     // Gyro samples before the first accelerometer sample are not kept.
     for (uint32_t t = 0; t < 500; t += kStep) {
         f.setStandstill(t, true);
-        f.setAngularVelocity(gyro(t, 0, 0, 5000), 0.0, 0.0);
+        f.setAngularVelocity(angularVelocitySample(t, 0, 0, 5000), 0.0, 0.0);
     }
     uint32_t t = run(f, 1000, 20, Tick{0, 0, 1000, 0, 0, 5000});
     EXPECT_FALSE(f.isInitialized());

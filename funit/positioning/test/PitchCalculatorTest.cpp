@@ -10,39 +10,19 @@
 #include "log/Levels.h"
 #include "test/GnssFix.h"
 #include "test/LogRecording.h"
+#include "test/SensorSamples.h"
 
 using ze::funit::positioning::PitchCalculator;
+using ze::test::accelerationSample;
+using ze::test::extSpeedSample;
 using ze::test::GnssFix;
+using ze::test::odometerSample;
 
 namespace {
 
 const std::string kLog = "ze::funit::positioning::PitchCalculator";
 constexpr double kG = 9.80665;
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
-
-Sensors::ExtSpeed extSpeed(uint32_t t, float speed, bool reverse = false) {
-    Sensors::ExtSpeed s;
-    s.mutable_header()->set_timestamp(t);
-    s.set_speed(speed);
-    s.set_reverse(reverse);
-    return s;
-}
-
-Sensors::Odometer odometer(uint32_t t, uint32_t pulses) {
-    Sensors::Odometer o;
-    o.mutable_header()->set_timestamp(t);
-    o.mutable_wheel_1()->set_pulses(pulses);
-    return o;
-}
-
-Sensors::Acceleration acceleration(uint32_t t, int x, int y, int z) {
-    Sensors::Acceleration a;
-    a.mutable_header()->set_timestamp(t);
-    a.set_x(x);
-    a.set_y(y);
-    a.set_z(z);
-    return a;
-}
 
 Sensors::InstallationPosition accelerometerMounting(float yaw, float pitch, float roll, int x = 0, int y = 0) {
     Sensors::InstallationPosition p;
@@ -60,7 +40,7 @@ Sensors::InstallationPosition accelerometerMounting(float yaw, float pitch, floa
 uint32_t prime(PitchCalculator& calc, uint32_t start = 0, float speed = 0.0f, float slope = 0.0f) {
     uint32_t t = start;
     for (int i = 0; i < 10; ++i, t += 100) {
-        calc.setExtSpeed(extSpeed(t, speed + slope * 0.1f * i));
+        calc.setExtSpeed(extSpeedSample(t, speed + slope * 0.1f * i));
     }
     return t;
 }
@@ -95,12 +75,14 @@ TEST_F(PitchCalculatorTest, ExternalSpeedsBecomeSignedSpeeds) {
         float kmh;
     };
     const std::vector<Case> cases = {
-        {"two samples", {extSpeed(0, 10), extSpeed(100, 10)}, 0.0f},
-        {"three", {extSpeed(0, 10), extSpeed(100, 10), extSpeed(200, 10)}, 36.0f},
-        {"reversing", {extSpeed(0, 10, true), extSpeed(100, 10, true), extSpeed(200, 10, true)}, -36.0f},
+        {"two samples", {extSpeedSample(0, 10), extSpeedSample(100, 10)}, 0.0f},
+        {"three", {extSpeedSample(0, 10), extSpeedSample(100, 10), extSpeedSample(200, 10)}, 36.0f},
+        {"reversing",
+         {extSpeedSample(0, 10, true), extSpeedSample(100, 10, true), extSpeedSample(200, 10, true)},
+         -36.0f},
         // No time between the newest and the one two before: no speed.
-        {"no time", {extSpeed(100, 10), extSpeed(150, 10), extSpeed(100, 10)}, 0.0f},
-        {"going backwards in time", {extSpeed(200, 10), extSpeed(250, 10), extSpeed(100, 10)}, 36.0f},
+        {"no time", {extSpeedSample(100, 10), extSpeedSample(150, 10), extSpeedSample(100, 10)}, 0.0f},
+        {"going backwards in time", {extSpeedSample(200, 10), extSpeedSample(250, 10), extSpeedSample(100, 10)}, 36.0f},
     };
     for (const Case& c : cases) {
         PitchCalculator calc;
@@ -110,7 +92,7 @@ TEST_F(PitchCalculatorTest, ExternalSpeedsBecomeSignedSpeeds) {
         EXPECT_FLOAT_EQ(calc.getSpatialDeadReckoning().speed(), c.kmh) << c.name;
         EXPECT_FLOAT_EQ(calc.getSpeed(), c.kmh) << c.name;
         // Nothing to estimate with yet.
-        calc.setAcceleration(acceleration(300, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
+        calc.setAcceleration(accelerationSample(300, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
         EXPECT_FALSE(calc.getSpatialDeadReckoning().has_header()) << c.name;
     }
 }
@@ -134,9 +116,9 @@ TEST_F(PitchCalculatorTest, WheelSpansNearTheNominalAreSnapped) {
     };
     for (const Case& c : cases) {
         PitchCalculator calc;
-        calc.setOdometer(odometer(1000, 500), 0.1, c.updateRate, c.forward);
-        calc.setOdometer(odometer(1000 + c.spanMs / 2, 510), 0.1, c.updateRate, c.forward);
-        calc.setOdometer(odometer(1000 + c.spanMs, 520), 0.1, c.updateRate, c.forward);
+        calc.setOdometer(odometerSample(1000, 500), 0.1, c.updateRate, c.forward);
+        calc.setOdometer(odometerSample(1000 + c.spanMs / 2, 510), 0.1, c.updateRate, c.forward);
+        calc.setOdometer(odometerSample(1000 + c.spanMs, 520), 0.1, c.updateRate, c.forward);
         EXPECT_NEAR(calc.getSpeed(), c.kmh, 1e-4) << c.name;
     }
 }
@@ -148,9 +130,9 @@ TEST_F(PitchCalculatorTest, SpeedDerivativeAndItsSmoothing) {
     uint32_t t = 0;
     for (int i = 0; i < 12; ++i, t += 100) {
         const float s = 0.1f * i;
-        m_Calc.setExtSpeed(extSpeed(t, s * s));
+        m_Calc.setExtSpeed(extSpeedSample(t, s * s));
     }
-    m_Calc.setAcceleration(acceleration(t, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
+    m_Calc.setAcceleration(accelerationSample(t, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
     // The newest signed speed is that of sample 11, stamped as sample 10;
     // its derivative belongs to sample 9 (2 x 1.0 s), the smoothed value to
     // sample 7 (2 x 0.8 s).
@@ -173,21 +155,22 @@ TEST_F(PitchCalculatorTest, MeasuredPitchIsWhatTheXAxisFeelsBeyondTheSpeedDeriva
     const double u = 20.0 * kDegToRad;
     const int leverArmMilliG = static_cast<int>(std::lround(u * u * 1.0 / kG * 1000.0));  // 1 m ahead
     const std::vector<Case> cases = {
-        {"level at rest", {}, acceleration(900, 0, 0, 1000), 0.0f, 0.0f, 0.0, 0.0},
-        {"nose down", {}, acceleration(900, -171, 0, 985), 0.0f, 0.0f, 0.0, std::asin(0.171) / kDegToRad},
-        {"nose up", {}, acceleration(900, 100, 0, 995), 0.0f, 0.0f, 0.0, std::asin(-0.1) / kDegToRad},
+        {"level at rest", {}, accelerationSample(900, 0, 0, 1000), 0.0f, 0.0f, 0.0, 0.0},
+        {"nose down", {}, accelerationSample(900, -171, 0, 985), 0.0f, 0.0f, 0.0, std::asin(0.171) / kDegToRad},
+        {"nose up", {}, accelerationSample(900, 100, 0, 995), 0.0f, 0.0f, 0.0, std::asin(-0.1) / kDegToRad},
         // The sensor sits turned left: its x reading is the vehicle's y.
-        {"mounted sideways", accelerometerMounting(90.0f, 0.0f, 0.0f), acceleration(900, -171, 0, 985), 0.0f,
+        {"mounted sideways", accelerometerMounting(90.0f, 0.0f, 0.0f), accelerationSample(900, -171, 0, 985), 0.0f,
          0.0f, 0.0, 0.0},
-        {"accelerating on the level", {}, acceleration(900, 102, 0, 1000), 1.0f, 0.0f, 0.0,
+        {"accelerating on the level", {}, accelerationSample(900, 102, 0, 1000), 1.0f, 0.0f, 0.0,
          std::asin((1.0 - 0.102 * kG) / kG) / kDegToRad},
         // Turning left at 20 deg/s with the sensor 1 m ahead of the centre
         // (and 0.5 m to the left): the lever arm's acceleration is taken off.
-        {"lever arm", accelerometerMounting(0.0f, 0.0f, 0.0f, 100, 50), acceleration(900, leverArmMilliG, 0, 1000),
-         0.0f, 20.0f, 10.0 * u, std::asin(-(leverArmMilliG * kG / 1000.0 - u * u) / kG) / kDegToRad},
+        {"lever arm", accelerometerMounting(0.0f, 0.0f, 0.0f, 100, 50),
+         accelerationSample(900, leverArmMilliG, 0, 1000), 0.0f, 20.0f, 10.0 * u,
+         std::asin(-(leverArmMilliG * kG / 1000.0 - u * u) / kG) / kDegToRad},
         // Without a lateral offset the lever arm is not known.
         {"lever arm without y", accelerometerMounting(0.0f, 0.0f, 0.0f, 100, 0),
-         acceleration(900, leverArmMilliG, 0, 1000), 0.0f, 20.0f, 10.0 * u,
+         accelerationSample(900, leverArmMilliG, 0, 1000), 0.0f, 20.0f, 10.0 * u,
          std::asin(-leverArmMilliG / 1000.0) / kDegToRad},
     };
     for (const Case& c : cases) {
@@ -238,7 +221,7 @@ TEST_F(PitchCalculatorTest, GnssPitchFromVelocityOrAltitude) {
         }
         EXPECT_EQ(calc.isGnssPitchValid(), c.valid) << c.name;
         const uint32_t t = prime(calc, 3000);
-        calc.setAcceleration(acceleration(t, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
+        calc.setAcceleration(accelerationSample(t, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
         EXPECT_NEAR(calc.getSpatialDeadReckoning().gnss_pitch(), c.pitch, 1e-4) << c.name;
     }
 }
@@ -251,8 +234,8 @@ TEST_F(PitchCalculatorTest, GnssPitchTeachesTheAccelerometerBias) {
     // Level road, accelerometer x reads +0.2 m/s^2 too much.
     const int x = static_cast<int>(std::lround(0.2 / kG * 1000.0));
     for (int i = 0; i < 3000; ++i, t += 100) {
-        m_Calc.setExtSpeed(extSpeed(t, 0.0f));
-        m_Calc.setAcceleration(acceleration(t, x, 0, 1000), 0.0f, 0.0, 0.0, false);
+        m_Calc.setExtSpeed(extSpeedSample(t, 0.0f));
+        m_Calc.setAcceleration(accelerationSample(t, x, 0, 1000), 0.0f, 0.0, 0.0, false);
     }
     m_Calc.setAngularVelocity(Sensors::AngularVelocity(), 0.0, 0.0);
     const double bias = x * kG / 1000.0;
@@ -291,7 +274,7 @@ TEST_F(PitchCalculatorTest, ImplausibleEstimatesStartAfresh) {
         stored.set_acc_x_bias(c.storedBias);
         calc.setCalibration(stored);
         const uint32_t t = prime(calc, 0, 10.0f);
-        calc.setAcceleration(acceleration(t, 0, 0, 1000), c.yawRate, c.lateral, 0.0, false);
+        calc.setAcceleration(accelerationSample(t, 0, 0, 1000), c.yawRate, c.lateral, 0.0, false);
         const std::vector<double> logged = loggedValues(*recording.recorder(), c.prefix);
         ASSERT_EQ(logged.size(), 1u) << c.name;
         if (std::isnan(c.value)) {
@@ -313,7 +296,7 @@ TEST_F(PitchCalculatorTest, ImplausibleEstimatesStartAfresh) {
         EXPECT_EQ(cal.spatial_dr_calibration().pitch(), 0.0f) << c.name;
         EXPECT_EQ(cal.spatial_dr_calibration().acc_x_bias(), 0.0f) << c.name;
         // The histories are empty: the next sample waits for the chain.
-        calc.setAcceleration(acceleration(t + 100, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
+        calc.setAcceleration(accelerationSample(t + 100, 0, 0, 1000), 0.0f, 0.0, 0.0, false);
         EXPECT_EQ(calc.getSpatialDeadReckoning().header().timestamp(), t) << c.name;
     }
 }
@@ -348,7 +331,7 @@ TEST_F(PitchCalculatorTest, CorrectionsFollowThePitchAndTheGyroscopeMounting) {
         stored.set_pitch(c.storedPitch);
         calc.setCalibration(stored);
         const uint32_t t = prime(calc);
-        calc.setAcceleration(acceleration(t, c.accX, 0, c.accZ), 0.0f, 0.0, 0.0, false);
+        calc.setAcceleration(accelerationSample(t, c.accX, 0, c.accZ), 0.0f, 0.0, 0.0, false);
         const double p = calc.getSpatialDeadReckoning().pitch() * kDegToRad;
         const double gp = c.gyroPitch * kDegToRad;
         const double gr = c.gyroRoll * kDegToRad;
@@ -359,7 +342,8 @@ TEST_F(PitchCalculatorTest, CorrectionsFollowThePitchAndTheGyroscopeMounting) {
         EXPECT_NEAR(calc.getWheelCorrection(), c.wheelValid ? std::cos(p) : 1.0, 1e-6) << c.name;
         const std::vector<double> sensor =
             loggedValues(*recording.recorder(), "PitchCalculator invalid sensor correction: ");
-        const std::vector<double> wheel = loggedValues(*recording.recorder(), "PitchCalculator invalid wheel correction: ");
+        const std::vector<double> wheel =
+            loggedValues(*recording.recorder(), "PitchCalculator invalid wheel correction: ");
         ASSERT_EQ(sensor.size(), c.sensorValid ? 0u : 1u) << c.name;
         ASSERT_EQ(wheel.size(), c.wheelValid ? 0u : 1u) << c.name;
         if (!c.sensorValid) {
@@ -375,7 +359,7 @@ TEST_F(PitchCalculatorTest, CorrectionsFollowThePitchAndTheGyroscopeMounting) {
     stored.set_pitch(10.0f);
     calc.setCalibration(stored);
     const uint32_t t = prime(calc);
-    calc.setAcceleration(acceleration(t, -174, 0, 985), 0.0f, 0.0, 0.0, false);
+    calc.setAcceleration(accelerationSample(t, -174, 0, 985), 0.0f, 0.0, 0.0, false);
     EXPECT_NEAR(calc.getSensorCorrection(), 1.01543, 1e-3);
     EXPECT_NEAR(calc.getWheelCorrection(), 0.98481, 1e-3);
 }
@@ -387,14 +371,12 @@ TEST_F(PitchCalculatorTest, ThreeDimensionalPitchOnceTheAttitudeFilterRuns) {
         PitchCalculator calc;
         uint32_t t = prime(calc);
         for (int i = 0; i < 40; ++i, t += 100) {
-            calc.setExtSpeed(extSpeed(t, 0.0f));
-            calc.setAcceleration(acceleration(t, -87, 0, 996), 0.0f, 0.0, 0.0, use3d);
-            Sensors::AngularVelocity gyro;
-            gyro.mutable_header()->set_timestamp(t);
-            calc.setAngularVelocity(gyro, 0.0, 0.0);
+            calc.setExtSpeed(extSpeedSample(t, 0.0f));
+            calc.setAcceleration(accelerationSample(t, -87, 0, 996), 0.0f, 0.0, 0.0, use3d);
+            calc.setAngularVelocity(ze::test::angularVelocitySample(t, 0, 0, 0), 0.0, 0.0);
             calc.setStandstill(t, true);
         }
-        calc.setAcceleration(acceleration(t, -87, 0, 996), 0.0f, 0.0, 0.0, use3d);
+        calc.setAcceleration(accelerationSample(t, -87, 0, 996), 0.0f, 0.0, 0.0, use3d);
         const Positioning::SpatialDeadReckoning& s = calc.getSpatialDeadReckoning();
         const double pitch = (use3d ? s.ahrs_pitch() : s.pitch()) * kDegToRad;
         const double other = (use3d ? s.pitch() : s.ahrs_pitch()) * kDegToRad;
@@ -498,7 +480,7 @@ TEST_F(PitchCalculatorTest, InitKeepsMountingCorrectionsAndTheSpatialResult) {
     stored.set_pitch(10.0f);
     m_Calc.setCalibration(stored);
     uint32_t t = prime(m_Calc);
-    m_Calc.setAcceleration(acceleration(t, -171, 0, 985), 0.0f, 0.0, 0.0, false);
+    m_Calc.setAcceleration(accelerationSample(t, -171, 0, 985), 0.0f, 0.0, 0.0, false);
     const double sensor = m_Calc.getSensorCorrection();
     const float pitch = spatial().pitch();
     ASSERT_GT(sensor, 1.0);
@@ -508,7 +490,7 @@ TEST_F(PitchCalculatorTest, InitKeepsMountingCorrectionsAndTheSpatialResult) {
     EXPECT_EQ(spatial().pitch(), pitch);
     // The mounting stays: the sideways x reading still measures no pitch.
     t = prime(m_Calc, t + 100);
-    m_Calc.setAcceleration(acceleration(t, -171, 0, 985), 0.0f, 0.0, 0.0, false);
+    m_Calc.setAcceleration(accelerationSample(t, -171, 0, 985), 0.0f, 0.0, 0.0, false);
     EXPECT_NEAR(spatial().measured_pitch(), 0.0, 1e-6);
     EXPECT_NEAR(spatial().pitch(), 0.0, 1e-6);
 }
@@ -526,7 +508,7 @@ TEST_F(PitchCalculatorTest, InstallationWithNonFiniteAnglesIsRefused) {
     stored.set_pitch(10.0f);
     m_Calc.setCalibration(stored);
     const uint32_t t = prime(m_Calc);
-    m_Calc.setAcceleration(acceleration(t, -174, 0, 985), 0.0f, 0.0, 0.0, false);
+    m_Calc.setAcceleration(accelerationSample(t, -174, 0, 985), 0.0f, 0.0, 0.0, false);
     EXPECT_TRUE(std::isfinite(m_Calc.getSensorCorrection()));
     EXPECT_GT(m_Calc.getSensorCorrection(), 1.0);
 }

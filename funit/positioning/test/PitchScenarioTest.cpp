@@ -10,9 +10,14 @@
 
 #include "DeadReckoning/PitchCalculator.h"
 #include "test/GnssFix.h"
+#include "test/SensorSamples.h"
 #include "test/TrajectorySimulator.h"
 
 using ze::funit::positioning::PitchCalculator;
+using ze::test::accelerationSample;
+using ze::test::angularVelocitySample;
+using ze::test::extSpeedSample;
+using ze::test::odometerSample;
 using ze::test::SensorSimulator;
 using ze::test::Trajectory;
 using ze::test::VehicleState;
@@ -202,12 +207,28 @@ namespace {
 // Every number the calculator publishes or stores.
 void expectFiniteOutputs(PitchCalculator& calc, int step) {
     const Positioning::SpatialDeadReckoning& s = calc.getSpatialDeadReckoning();
-    const double published[] = {s.speed(),          s.pitch(),           s.speed_acceleration(), s.ahrs_angle_3(),
-                                s.gnss_pitch(),     s.measured_pitch(),  s.acc_x_bias(),         s.ahrs_pitch(),
-                                s.aux_acceleration(), s.ahrs_sensor_pitch(), s.ahrs_yaw(),       s.ahrs_roll(),
-                                s.gyro_bias_x(),    s.gyro_bias_y(),     s.gyro_bias_z(),        s.acc_bias_x(),
-                                s.acc_bias_y(),     s.acc_bias_z(),      calc.getSpeed(),        calc.getSpeedAcceleration(),
-                                calc.getSensorCorrection(), calc.getWheelCorrection()};
+    const double published[] = {s.speed(),
+                                s.pitch(),
+                                s.speed_acceleration(),
+                                s.ahrs_angle_3(),
+                                s.gnss_pitch(),
+                                s.measured_pitch(),
+                                s.acc_x_bias(),
+                                s.ahrs_pitch(),
+                                s.aux_acceleration(),
+                                s.ahrs_sensor_pitch(),
+                                s.ahrs_yaw(),
+                                s.ahrs_roll(),
+                                s.gyro_bias_x(),
+                                s.gyro_bias_y(),
+                                s.gyro_bias_z(),
+                                s.acc_bias_x(),
+                                s.acc_bias_y(),
+                                s.acc_bias_z(),
+                                calc.getSpeed(),
+                                calc.getSpeedAcceleration(),
+                                calc.getSensorCorrection(),
+                                calc.getWheelCorrection()};
     for (size_t i = 0; i < sizeof(published) / sizeof(published[0]); ++i) {
         ASSERT_TRUE(std::isfinite(published[i])) << "output " << i << " at step " << step;
     }
@@ -263,34 +284,20 @@ TEST(PitchScenario, ExtremeInputsNeverYieldNonFiniteOutputs) {
         if (step % 400 < 60) {
             // A quiet standstill: the chains fill and the attitude filter starts.
             t += 100;
-            Sensors::ExtSpeed still;
-            still.mutable_header()->set_timestamp(t);
-            calc.setExtSpeed(still);
-            Sensors::Acceleration acc;
-            acc.mutable_header()->set_timestamp(t);
-            acc.set_z(1000);
-            calc.setAcceleration(acc, 0.0f, 0.0, 90.0, true);
-            Sensors::AngularVelocity gyro;
-            gyro.mutable_header()->set_timestamp(t);
-            calc.setAngularVelocity(gyro, 0.0, 0.0);
+            calc.setExtSpeed(extSpeedSample(t, 0.0f));
+            calc.setAcceleration(accelerationSample(t, 0, 0, 1000), 0.0f, 0.0, 90.0, true);
+            calc.setAngularVelocity(angularVelocitySample(t, 0, 0, 0), 0.0, 0.0);
             calc.setStandstill(t, true);
             attitudeRan = attitudeRan || calc.getSpatialDeadReckoning().ahrs_yaw() != 0.0f;
         } else {
             t += pick(steps);
             switch (rng() % 9) {
             case 0: {
-                Sensors::ExtSpeed e;
-                e.mutable_header()->set_timestamp(t);
-                e.set_speed(pick(floats));
-                e.set_reverse(rng() % 2 == 0);
-                calc.setExtSpeed(e);
+                calc.setExtSpeed(extSpeedSample(t, pick(floats), rng() % 2 == 0));
                 break;
             }
             case 1: {
-                Sensors::Odometer o;
-                o.mutable_header()->set_timestamp(t);
-                o.mutable_wheel_1()->set_pulses(pick(pulses));
-                calc.setOdometer(o, pick(doubles), pick(floats), rng() % 2 == 0);
+                calc.setOdometer(odometerSample(t, pick(pulses)), pick(doubles), pick(floats), rng() % 2 == 0);
                 break;
             }
             case 2: {
@@ -303,22 +310,14 @@ TEST(PitchScenario, ExtremeInputsNeverYieldNonFiniteOutputs) {
             }
             case 3:
             case 4: {
-                Sensors::Acceleration acc;
-                acc.mutable_header()->set_timestamp(t);
-                acc.set_x(pick(ints));
-                acc.set_y(pick(ints));
-                acc.set_z(pick(ints));
-                calc.setAcceleration(acc, pick(floats), pick(doubles), pick(doubles), rng() % 2 == 0);
+                calc.setAcceleration(accelerationSample(t, pick(ints), pick(ints), pick(ints)), pick(floats),
+                                     pick(doubles), pick(doubles), rng() % 2 == 0);
                 break;
             }
             case 5:
             case 6: {
-                Sensors::AngularVelocity gyro;
-                gyro.mutable_header()->set_timestamp(t);
-                gyro.set_x(pick(ints));
-                gyro.set_y(pick(ints));
-                gyro.set_z(pick(ints));
-                calc.setAngularVelocity(gyro, pick(doubles), pick(doubles));
+                calc.setAngularVelocity(angularVelocitySample(t, pick(ints), pick(ints), pick(ints)), pick(doubles),
+                                        pick(doubles));
                 calc.setStandstill(t, rng() % 2 == 0);
                 break;
             }

@@ -58,8 +58,8 @@
 
 #include "DeadReckoning/Quaternion.h"
 #include "basics/NoCopy.h"
+#include "common/NonFiniteGuard.h"
 #include "log/Context.h"
-#include "log/Limiter.h"
 #include "positioning/Positioning.pb.h"
 #include "positioning/Sensors.pb.h"
 
@@ -176,10 +176,9 @@ private:
 
     void resetMatrices();
     void takeAttitude();
-    bool acceptFinite(double value, const char* what);
 
     ze::base::log::ContextStandard m_Log;
-    ze::base::log::LimitExponentially m_NonFiniteLimiter;
+    NonFiniteGuard m_NonFinite;
     Sensors::InstallationPosition m_InstallationPosition;
     arma::mat m_RotationMatrixInstPos;
     double m_FilterYaw = 0.0;

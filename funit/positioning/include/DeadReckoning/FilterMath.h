@@ -10,6 +10,7 @@
 //   invertGaussJordan  the inverse of a square matrix by Gauss-Jordan
 //                    elimination; false for a singular or non-finite one
 //   saturateToFloat  a double narrowed to float without overflowing
+//   kGravity, kMilliGToMs2  the units of the accelerometer samples
 //
 // Pure functions: no state, no lock, no log. A skewMatrix operand without
 // three elements throws std::logic_error, as Armadillo's size errors do.
@@ -22,6 +23,10 @@
 #include <armadillo>
 
 namespace ze::funit::positioning {
+
+// Standard gravity, m/s^2; accelerometer samples are in milli-g.
+constexpr double kGravity = 9.80665;
+constexpr double kMilliGToMs2 = kGravity / 1000.0;
 
 // Rows (0, -c, b), (c, 0, -a), (-b, a, 0) of v = (a, b, c).
 arma::mat skewMatrix(const arma::mat& v);

@@ -51,8 +51,8 @@
 #include "DeadReckoning/AHRS2.h"
 #include "DeadReckoning/PitchFilter.h"
 #include "basics/NoCopy.h"
+#include "common/NonFiniteGuard.h"
 #include "log/Context.h"
-#include "log/Limiter.h"
 #include "positioning/Positioning.pb.h"
 #include "positioning/Sensors.pb.h"
 
@@ -117,14 +117,13 @@ private:
         double m_Z;
     };
 
-    bool acceptFinite(double value, const char* what);
     // Steps 3 to 5 of both speed chains; snapSpan (s) > 0 snaps spans near it.
     void addSignedSpeed(uint32_t time, double speed, double snapSpan);
     void checkPlausibility();
     void updateCorrections(bool use3dGyroPitch);
 
     ze::base::log::ContextStandard m_Log;
-    ze::base::log::LimitExponentially m_NonFiniteLimiter;
+    NonFiniteGuard m_NonFinite;
     Positioning::SpatialDeadReckoning m_Spatial;
     Sensors::InstallationPosition m_InstallationPosition;
     double m_Pitch = 0.0;

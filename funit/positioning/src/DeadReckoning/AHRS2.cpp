@@ -16,8 +16,6 @@ namespace {
 using ze::nav::geo::kDegToRad;
 using ze::nav::geo::kRadToDeg;
 
-constexpr double kGravity = 9.80665;
-constexpr double kMilliGToMs2 = kGravity / 1000.0;
 constexpr double kMilliDegToRad = kDegToRad / 1000.0;
 
 constexpr double kInitialVariance = 10000.0;
@@ -67,6 +65,7 @@ double yawFromHeading(double heading) {
 
 AHRS2::AHRS2()
     : m_Log(typeid(AHRS2)),
+      m_NonFinite(typeid(AHRS2)),
       m_RotationMatrixInstPos(3, 3, arma::fill::eye),
       m_AngularVelocitySensor(3, arma::fill::zeros),
       m_AngularVelocityVehicle(3, arma::fill::zeros),
@@ -339,20 +338,13 @@ Quaternion AHRS2::propagate(const Quaternion& p, const Sample& gyro, double dt) 
     return result;
 }
 
-bool AHRS2::acceptFinite(double value, const char* what) {
-    if (std::isfinite(value)) {
-        return true;
-    }
-    m_Log.warningLimited(&m_NonFiniteLimiter, "AHRS2 ignored a non-finite %s: %f", what, value);
-    return false;
-}
-
 void AHRS2::setAcceleration(const Sensors::Acceleration& acc, double heading, uint32_t speedDerivativeTime,
                             double speedDerivative, double yawRate, double accBiasX, double lateralAcceleration) {
     // One NaN here would reach the tilt angles, every judged window and,
     // through the correction, the attitude.
-    if (!acceptFinite(speedDerivative, "speed derivative") || !acceptFinite(accBiasX, "accelerometer x bias") ||
-        !acceptFinite(lateralAcceleration, "lateral acceleration")) {
+    if (!m_NonFinite.accept(speedDerivative, "speed derivative") ||
+        !m_NonFinite.accept(accBiasX, "accelerometer x bias") ||
+        !m_NonFinite.accept(lateralAcceleration, "lateral acceleration")) {
         return;
     }
     m_Acceleration = Sample{acc.header().timestamp(), static_cast<double>(acc.x()), static_cast<double>(acc.y()),
@@ -519,7 +511,7 @@ double AHRS2::getAccBiasZ() {
 
 void AHRS2::setInstallationPosition(const Sensors::InstallationPosition& position) {
     if (!hasFiniteAngles(position)) {
-        m_Log.warningLimited(&m_NonFiniteLimiter, "AHRS2 ignored an installation position with non-finite angles");
+        m_Log.warning("AHRS2 ignored an installation position with non-finite angles");
         return;
     }
     m_InstallationPosition = position;

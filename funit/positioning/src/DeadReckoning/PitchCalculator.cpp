@@ -15,8 +15,6 @@ namespace {
 using ze::nav::geo::kDegToRad;
 using ze::nav::geo::kRadToDeg;
 
-constexpr double kGravity = 9.80665;
-constexpr double kMilliGToMs2 = kGravity / 1000.0;
 constexpr double kMsToKmh = 3.6;
 
 constexpr size_t kMaxSpeedEntries = 20;  // more are trimmed before a push
@@ -54,6 +52,7 @@ double spanSeconds(uint32_t newer, uint32_t older) {
 
 PitchCalculator::PitchCalculator()
     : m_Log(typeid(PitchCalculator)),
+      m_NonFinite(typeid(PitchCalculator)),
       m_RotationMatrix(3, 3, arma::fill::eye),
       m_State(2, arma::fill::zeros),
       m_AccelerationSensor(3, arma::fill::zeros),
@@ -65,14 +64,6 @@ PitchCalculator::PitchCalculator()
 }
 
 PitchCalculator::~PitchCalculator() = default;
-
-bool PitchCalculator::acceptFinite(double value, const char* what) {
-    if (std::isfinite(value)) {
-        return true;
-    }
-    m_Log.warningLimited(&m_NonFiniteLimiter, "PitchCalculator ignored a non-finite %s: %f", what, value);
-    return false;
-}
 
 void PitchCalculator::getDefaultCalibration(Positioning::Calibration& calibration) {
     const bool log = m_LogCounter % kInstallationLogEvery == 0;
@@ -161,7 +152,7 @@ void PitchCalculator::addSignedSpeed(uint32_t time, double speed, double snapSpa
     }
     const double span = snapped(spanSeconds(m_SignedSpeeds[0].m_Time, m_SignedSpeeds[2].m_Time));
     const double acceleration = span > 0.0 ? (m_SignedSpeeds[0].m_Value - m_SignedSpeeds[2].m_Value) / span : 0.0;
-    if (!acceptFinite(acceleration, "speed derivative")) {
+    if (!m_NonFinite.accept(acceleration, "speed derivative")) {
         return;
     }
     pushFront(m_LongitudinalAccelerations, TimedValue{m_SignedSpeeds[1].m_Time, acceleration}, kMaxSpeedEntries);
@@ -172,7 +163,7 @@ void PitchCalculator::addSignedSpeed(uint32_t time, double speed, double snapSpa
     for (size_t i = 0; i < 5; ++i) {
         smoothed += kSmoothing[i] * m_LongitudinalAccelerations[i].m_Value;
     }
-    if (!acceptFinite(smoothed, "smoothed acceleration")) {
+    if (!m_NonFinite.accept(smoothed, "smoothed acceleration")) {
         return;
     }
     pushFront(m_SmoothedAccelerations, TimedValue{m_LongitudinalAccelerations[2].m_Time, smoothed},
@@ -180,7 +171,7 @@ void PitchCalculator::addSignedSpeed(uint32_t time, double speed, double snapSpa
 }
 
 void PitchCalculator::setExtSpeed(const Sensors::ExtSpeed& speed) {
-    if (!acceptFinite(speed.speed(), "external speed")) {
+    if (!m_NonFinite.accept(speed.speed(), "external speed")) {
         return;
     }
     pushFront(m_SpeedInputs, TimedValue{speed.header().timestamp(), static_cast<double>(speed.speed())},
@@ -215,7 +206,7 @@ void PitchCalculator::setOdometer(const Sensors::Odometer& odometer, double metr
     if (!forward) {
         v = -v;
     }
-    if (!acceptFinite(v, "wheel speed")) {
+    if (!m_NonFinite.accept(v, "wheel speed")) {
         return;
     }
     addSignedSpeed(m_SpeedInputs[1].m_Time, v, nominal);
@@ -223,8 +214,7 @@ void PitchCalculator::setOdometer(const Sensors::Odometer& odometer, double metr
 
 void PitchCalculator::setInstallationPosition(const Sensors::InstallationPosition& position, bool reset) {
     if (!hasFiniteAngles(position)) {
-        m_Log.warningLimited(&m_NonFiniteLimiter,
-                             "PitchCalculator ignored an installation position with non-finite angles");
+        m_Log.warning("PitchCalculator ignored an installation position with non-finite angles");
         return;
     }
     if (reset) {
@@ -249,7 +239,7 @@ void PitchCalculator::setAcceleration(const Sensors::Acceleration& acc, float ya
     if (m_LongitudinalAccelerations.empty() || m_SmoothedAccelerations.empty()) {
         return;
     }
-    if (!acceptFinite(yawRate, "yaw rate") || !acceptFinite(lateralAcceleration, "lateral acceleration")) {
+    if (!m_NonFinite.accept(yawRate, "yaw rate") || !m_NonFinite.accept(lateralAcceleration, "lateral acceleration")) {
         return;
     }
     m_AccelerationSensor = {static_cast<double>(acc.x()), static_cast<double>(acc.y()), static_cast<double>(acc.z())};
@@ -337,8 +327,9 @@ void PitchCalculator::updateCorrections(bool use3dGyroPitch) {
     const double gr = mounting.roll() * kDegToRad;
     const double pitch = (use3dGyroPitch && m_Ahrs2.isInitialized() ? m_Ahrs2.getPitch() : m_Pitch) * kDegToRad;
     // The vehicle's vertical as the gyroscope's yaw axis sees it.
-    const double vertical = std::cos(pitch) * std::cos(gp) * std::cos(gr) -
-                            std::sin(pitch) * (std::sin(gp) * std::cos(gr) * std::cos(gy) + std::sin(gr) * std::sin(gy));
+    const double vertical =
+        std::cos(pitch) * std::cos(gp) * std::cos(gr) -
+        std::sin(pitch) * (std::sin(gp) * std::cos(gr) * std::cos(gy) + std::sin(gr) * std::sin(gy));
     if (vertical != 0.0) {
         m_SensorCorrection = 1.0 / vertical;
     }
