@@ -25,8 +25,10 @@ if(ZE_BUILD_TESTS)
   find_package(GTest CONFIG REQUIRED)
   include(GoogleTest)
   list(APPEND CMAKE_MODULE_PATH /usr/share/cmake/geographiclib)
-  find_package(GeographicLib QUIET)
-  if(GeographicLib_FOUND AND NOT TARGET ze::geographiclib)
+  # The independent reference of the geodesy tests: required, so that they
+  # never go missing quietly.
+  find_package(GeographicLib REQUIRED)
+  if(NOT TARGET ze::geographiclib)
     add_library(ze::geographiclib INTERFACE IMPORTED)
     set_target_properties(ze::geographiclib PROPERTIES
       INTERFACE_INCLUDE_DIRECTORIES "${GeographicLib_INCLUDE_DIRS}"

@@ -40,7 +40,7 @@ using ze::test::at;
 
 namespace {
 
-const double kR = Wgs84::MEAN_RADIUS;
+const double kR = Wgs84::kMeanRadius;
 const double kScale = 0.00506;  // R / M - 1 at the equator, M = a (1 - e^2)
 const double kSecondEccentricitySquared = 0.00673949674227643;
 

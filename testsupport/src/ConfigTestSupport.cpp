@@ -52,7 +52,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 std::string scrambledBytes(const std::string& text) {
     namespace crypt = ze::base::config::crypt;
     std::string body = text;
-    ze::base::config::scramble(body.data(), body.size());
+    // An empty body has nothing to scramble (and says so).
+    static_cast<void>(ze::base::config::scramble(body.data(), body.size()));
     return std::string(reinterpret_cast<const char*>(crypt::kScrambledHeader), crypt::kScrambledHeaderSize) + body;
 }
 

@@ -13,11 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/LogHelper.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::log;
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::KilledBySignal;
 using ::testing::Not;
@@ -67,8 +68,34 @@ TEST_F(Assertions, FatalReportsTheLineAndAborts) {
             ZE_ASSERT_FATAL(1 + 1 == 3);
         },
         KilledBySignal(SIGABRT),
-        "\\[ze::base::log::FATAL\\|1\\|ASSERTION FAILED in .*AssertionTest.cpp\\([0-9]+\\) expression: 1 \\+ 1 == 3 "
-        "\\|\\]");
+        "\\[ze::base::log::FATAL\\|1\\|ASSERTION FAILED in zebase/test/AssertionTest.cpp\\([0-9]+\\) expression: "
+        "1 \\+ 1 == 3 \\|\\]");
+}
+
+// The layers below logging report through the hook that logging installs;
+// without it the same line goes to standard error.
+TEST_F(Assertions, ReportsBelowLoggingGoThroughTheInstalledReporter) {
+    EXPECT_EXIT(
+        {
+            consoleToStderr();
+            ZE_ASSERT_FATAL_AS(2 > 3, "two > three", "core");
+        },
+        KilledBySignal(SIGABRT),
+        "ze::base::log::FATAL::FATAL \"ASSERTION FAILED in .*AssertionTest.cpp\\([0-9]+\\) expression: two > three "
+        "\\(core\\)\" \n");
+    EXPECT_EXIT(
+        {
+            ze::base::basics::setFatalReporter(nullptr);
+            ze::base::basics::reportFatal("core.cpp", 9, "plain", nullptr);
+        },
+        KilledBySignal(SIGABRT), AllOf(HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain \n"),
+                                       Not(HasSubstr("FATAL"))));
+    EXPECT_EXIT(
+        {
+            ze::base::basics::setFatalReporter(nullptr);
+            ze::base::basics::reportFatal("core.cpp", 9, "plain", "why");
+        },
+        KilledBySignal(SIGABRT), HasSubstr("ASSERTION FAILED in core.cpp(9) expression: plain (why)\n"));
 }
 
 TEST_F(Assertions, FatalDetailsEndWithTheCallStackWhenAsked) {

@@ -95,3 +95,30 @@ TEST(ManualClock, WaiterTimesOutOnAdvanceAndWakesOnNotify) {
     EXPECT_EQ(outcome, 1);
     EXPECT_EQ(clock.nowMs(), 500u);
 }
+
+// What an event loop's timer is told to wait before it reads the clock again.
+TEST(Clock, RealWaitIsTheTimeLeftOrAManualSlice) {
+    const Clock& system = Clock::system();
+    const uint64_t deadline = system.nowTicks() + 1000 * Timer::kTicksPerMs;
+    const uint64_t left = system.realWaitTicks(deadline);
+    EXPECT_LE(left, 1000 * Timer::kTicksPerMs);
+    EXPECT_GT(left, 900 * Timer::kTicksPerMs);
+    EXPECT_EQ(system.realWaitTicks(0), 0u);
+
+    ManualClock manual(0);
+    EXPECT_EQ(manual.realWaitTicks(1000 * Timer::kTicksPerMs), Timer::kTicksPerMs);
+    EXPECT_EQ(manual.realWaitTicks(0), 0u);
+    EXPECT_EQ(manual.polls(), 2u);
+}
+
+TEST(ManualClock, AdvanceUntilStepsUntilDoneOrTheLimit) {
+    ManualClock clock(0);
+    EXPECT_TRUE(clock.advanceUntil([&] { return clock.nowMs() >= 250; }, 100, 1000));
+    EXPECT_EQ(clock.nowMs(), 300u);
+    EXPECT_FALSE(clock.advanceUntil([] { return false; }, 100, 500));
+    EXPECT_EQ(clock.nowMs(), 800u);
+    int calls = 0;
+    EXPECT_TRUE(clock.advanceUntil([&] { return ++calls > 0; }, 100, 500));
+    EXPECT_EQ(calls, 1) << "done is asked once when it holds at once";
+    EXPECT_EQ(clock.nowMs(), 800u);
+}

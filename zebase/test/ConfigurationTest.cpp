@@ -3,10 +3,10 @@
 #include <sstream>
 #include <vector>
 
-#include "test/ConfigTestSupport.h"
-#include "test/TempDir.h"
 #include "config/Configuration.h"
 #include "config/ConfigurationImpl.h"
+#include "test/ConfigTestSupport.h"
+#include "test/TempDir.h"
 
 using namespace ze::base::config;
 using namespace ze::test;
@@ -209,6 +209,50 @@ TEST(ConfigurationSection, HandlesOverAnyConfiguration) {
     EXPECT_FALSE(Section::isIncludeKey("Config"));
     EXPECT_TRUE(Section::isBinaryIncludeKey("bincfg"));
     EXPECT_FALSE(Section::isBinaryIncludeKey("config"));
+}
+
+// The iteration walks the snapshot its begin was taken from, whatever
+// changes before the walk ends.
+TEST_F(ConfigurationFacade, SectionIterationWalksOneSnapshot) {
+    EXPECT_TRUE(Configuration::sectionsBegin() == Configuration::sectionsEnd());
+    Configuration::loadString("[b]\nk=1\n[A]\nk=2\n");
+    addExternal("[c]\nk=3\n[a]\nk=9\n");
+    std::vector<std::string> names;
+    for (auto it = Configuration::sectionsBegin(); it != Configuration::sectionsEnd(); ++it) {
+        names.push_back(it->first + "=" + it->second.getString("k", "?"));
+    }
+    // A load always makes section "main".
+    EXPECT_EQ(names, (std::vector<std::string>{"A=2", "b=1", "c=3", "main=?"}));
+
+    auto it = Configuration::sectionsBegin();
+    Configuration::clear();
+    Configuration::loadString("[0]\nk=0\n");
+    names.clear();
+    for (; it != Configuration::sectionsEnd(); it++) {
+        names.push_back((*it).first);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "b", "c", "main"}));
+    EXPECT_EQ(Configuration::sectionsBegin()->first, "0");
+}
+
+// Every missing name shares one empty section: what is written through one
+// must not show through another.
+TEST_F(ConfigurationFacade, TheEmptySectionOfMissingNamesCannotBeWritten) {
+    LogCapture log;
+    Section missing = Configuration::getSection("NoSuchSection");
+    missing.set("k", "x", true);
+    missing.append("k", "y");
+    EXPECT_TRUE(missing.isEmpty());
+    EXPECT_EQ(Configuration::getSection("OtherMissing").getString("k", "default"), "default");
+    EXPECT_EQ(log.count("DEBUG", "Key 'k': not set with {\"x\"}"), 1);
+    EXPECT_EQ(log.count("DEBUG", "Key 'k': not set with {\"y\"}"), 1);
+
+    // The store's own shared empty section likewise.
+    const auto store = createConfiguration();
+    Section inStore(*store, "absent");
+    inStore.set("k", "x", true);
+    EXPECT_FALSE(store->section("elsewhere")->has("k"));
+    EXPECT_FALSE(store->hasSection("absent"));
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ TEST(ConfigurationThreads, ReadersWhileExternalsComeAndGo) {
     }
     std::thread writer([&] {
         for (int i = 0; i < 300; ++i) {
-            Configuration::addExternal(first);
-            Configuration::addExternal(second);
+            if (!Configuration::addExternal(first) || !Configuration::addExternal(second)) {
+                ++unexpected;
+            }
             Configuration::removeExternal(first);
             Configuration::removeExternal(second);
         }

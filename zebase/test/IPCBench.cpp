@@ -110,11 +110,12 @@ void codecFigures() {
     FrameSink sink;
     IPCDecoder decoder(nullptr, &sink);
     std::vector<char> frame;
+    long encodeFailures = 0;
     for (long i = 0; i < n / 10; ++i) {
         frame.clear();
         IPCEncoder encoder(event);
         encoder.addMessage(message);
-        encoder.encode(frame);
+        encodeFailures += encoder.encode(frame) ? 0 : 1;
         decoder.decode(frame.data(), frame.size());
     }
     sink.m_Ok = 0;
@@ -124,7 +125,7 @@ void codecFigures() {
         frame.clear();
         IPCEncoder encoder(event);
         encoder.addMessage(message);
-        encoder.encode(frame);
+        encodeFailures += encoder.encode(frame) ? 0 : 1;
         decoder.decode(frame.data(), frame.size());
     }
     const double ipc = usSince(start, n);
@@ -144,7 +145,8 @@ void codecFigures() {
                 frame.size(), n);
     std::printf("  IPC encode+decode          %8.3f us\n", ipc);
     std::printf("  protobuf serialise+parse   %8.3f us\n", bare);
-    std::printf("  ratio IPC / protobuf       %8.2f   (%ld and %ld parsed)\n", ipc / bare, sink.m_Ok, parsedOk);
+    std::printf("  ratio IPC / protobuf       %8.2f   (%ld and %ld parsed, %ld not encoded)\n", ipc / bare, sink.m_Ok,
+                parsedOk, encodeFailures);
 }
 
 // --- round trips ---------------------------------------------------------
@@ -164,7 +166,9 @@ public:
     ~EchoServer() override { stop(); }
     bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
         std::string text;
-        decoder.readString(text);
+        if (!decoder.readString(text)) {
+            return false;
+        }
         IPCEncoder response(decoder);
         response.addUInt32(static_cast<uint32_t>(text.size()));
         sendTo(clientId, response);
@@ -228,12 +232,14 @@ double ipcRoundTrip(long n, size_t& requestSize, size_t& responseSize) {
         IPCEncoder probe(description.m_Lookup, 1);
         probe.addString(text);
         std::vector<char> frame;
-        probe.encode(frame);
-        requestSize = frame.size();
         std::vector<char> answer;
         IPCEncoder response(0, 1);
         response.addUInt32(static_cast<uint32_t>(text.size()));
-        response.encode(answer);
+        if (!probe.encode(frame) || !response.encode(answer)) {
+            std::printf("  cannot encode\n");
+            return 0;
+        }
+        requestSize = frame.size();
         responseSize = answer.size();
     }
     auto once = [&](uint32_t session) {

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "test/Bytes.h"
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
 #include "ipc/IPC.pb.h"
 #include "ipc/IPCDecoder.h"
 #include "ipc/IPCEncoder.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/Bytes.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 namespace {
 std::atomic<size_t> g_Largest{0};
@@ -61,7 +61,7 @@ protected:
     void SetUp() override {
         RecordedLogTest::SetUp();
         std::vector<char> attach;
-        IPCEncoder::encodeAttach(7, attach);
+        ASSERT_TRUE(IPCEncoder::encodeAttach(7, attach));
         m_Good.assign(attach.begin(), attach.end());
     }
 
@@ -165,7 +165,7 @@ TEST_F(IPCBounds, PayloadBoundIsConfigurable) {
         const std::string bytesItem(size, 'b');
         e.addBytes(bytesItem.data(), bytesItem.size());
         std::vector<char> out;
-        e.encode(out);
+        EXPECT_TRUE(e.encode(out));
         return std::string(out.begin(), out.end());
     };
     size_t largest = 0;

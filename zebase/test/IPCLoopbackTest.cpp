@@ -15,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
-#include "test/RawSocket.h"
 #include "config/Configuration.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCEncoder.h"
@@ -25,16 +22,23 @@
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "os/BoostSocketClientAdapter.h"
+#include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
 #include "os/SocketStreamServer.h"
 #include "test/ChildProcess.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
+#include "test/RawSocket.h"
 #include "test/TempDir.h"
 #include "test/WaitFor.h"
 
 using namespace ze::base::ipc;
 using namespace ze::base::os;
+using ze::base::os::Clock;
 using ze::test::DemoInterface;
 using ze::test::LookupServer;
 using ze::test::RunningServer;
@@ -58,9 +62,11 @@ public:
 
     ~LoopbackClient() override { stop(); }
 
-    // The sender keeps the adapter; the client's stop stops it.
-    void connectTo(uint16_t port) {
-        const auto adapter = SocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port);
+    // The sender keeps the adapter; the client's stop stops it. The
+    // adapter's pauses run on the clock.
+    void connectTo(uint16_t port, Clock& clock = Clock::current()) {
+        const auto adapter = BoostSocketClientAdapter::create(typeid(LoopbackClient), "127.0.0.1", port,
+                                                              BoostSocketClientAdapter::kDefaultMaxPendingWrites, clock);
         setStreamSender(boost::make_shared<SocketStreamClient>(adapter, this));
         adapter->start();
     }
@@ -75,8 +81,7 @@ public:
     void onEvent(IPCDecoder& d) override {
         ++m_EventCount;
         double value = 0;
-        d.readDouble(value);
-        record(d, std::to_string(value));
+        record(d, d.readDouble(value) ? std::to_string(value) : "unreadable");
     }
     void onAttached(IPCDecoder& d) override { record(d, ""); }
     void onAttachError(IPCDecoder& d) override { record(d, ""); }
@@ -135,10 +140,11 @@ TEST_F(IPCLoopback, ServerAndTwoClients) {
     auto running = std::make_unique<RunningServer>(m_Interface, 0);
     ASSERT_TRUE(running->listener);
     const uint16_t port = running->port;
+    ze::test::ManualClock clock;
     LoopbackClient a(m_Interface, {0, 9});  // event 9 does not exist
     LoopbackClient b(m_Interface, {1});
-    a.connectTo(port);
-    b.connectTo(port);
+    a.connectTo(port, clock);
+    b.connectTo(port, clock);
     ASSERT_TRUE(waitFor([&] { return a.answers().size() == 2 && b.answers().size() == 1; }));
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACHED, 0));
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_ATTACH_ERROR, 9));
@@ -168,14 +174,15 @@ TEST_F(IPCLoopback, ServerAndTwoClients) {
     EXPECT_EQ(b.count(IPC::Packet::NATURE_EVENT), 1u);
     EXPECT_TRUE(a.has(IPC::Packet::NATURE_EVENT, 0, 0, std::to_string(2.5)));
 
-    // The server goes and comes back on the same port: the clients reconnect
-    // and attach again by themselves.
+    // The server goes and comes back on the same port: after their pause the
+    // clients reconnect and attach again by themselves.
     running.reset();
     ASSERT_TRUE(waitFor([&] { return !a.isConnected() && !b.isConnected(); }));
     running = std::make_unique<RunningServer>(m_Interface, port);
     ASSERT_TRUE(running->listener);
-    ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_ATTACHED) == 2; }));
-    ASSERT_TRUE(waitFor([&] { return b.count(IPC::Packet::NATURE_ATTACHED) == 2; }));
+    ASSERT_TRUE(clock.advanceUntil(
+        [&] { return a.count(IPC::Packet::NATURE_ATTACHED) == 2 && b.count(IPC::Packet::NATURE_ATTACHED) == 2; }, 100,
+        20000));
     EXPECT_EQ(a.m_Connections, 2);
     running->server.broadcast(position);
     ASSERT_TRUE(waitFor([&] { return a.count(IPC::Packet::NATURE_EVENT) == 2; }));
@@ -230,7 +237,9 @@ TEST_F(IPCLoopback, WritersDuringConnectDisconnectAndStop) {
 // what went wrong, or "" when nothing did.
 std::string destroyServersDuringTraffic(const DemoInterface& description) {
     std::vector<char> attach;
-    IPCEncoder::encodeAttach(0, attach);
+    if (!IPCEncoder::encodeAttach(0, attach)) {
+        return "no attach frame";
+    }
     std::string burst;
     for (int i = 0; i < 200; ++i) {
         burst.append(attach.begin(), attach.end());
@@ -269,7 +278,9 @@ std::string destroyServersDuringTraffic(const DemoInterface& description) {
 // reference to the adapter.
 std::string destroyClientsDuringTraffic(const DemoInterface& description) {
     std::vector<char> event;
-    IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event);
+    if (!IPCEncoder(0, IPC::Packet::NATURE_EVENT, 0).encode(event)) {
+        return "no event frame";
+    }
     std::string burst;
     for (int i = 0; i < 500; ++i) {
         burst.append(event.begin(), event.end());

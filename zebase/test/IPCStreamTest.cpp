@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "test/IpcTestSupport.h"
-#include "test/LogRecording.h"
 #include "ipc/IPCClient.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
@@ -19,6 +17,8 @@
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/IpcTestSupport.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::ipc;
 using ze::test::DemoInterface;
@@ -48,7 +48,7 @@ std::vector<PacketRecorder::Packet> received(const std::string& bytes, PacketRec
 
 std::string attachFrame(uint32_t eventId) {
     std::vector<char> frame;
-    IPCEncoder::encodeAttach(eventId, frame);
+    EXPECT_TRUE(IPCEncoder::encodeAttach(eventId, frame));
     return str(frame);
 }
 
@@ -248,10 +248,10 @@ TEST_F(IPCStream, ClientSendsThroughItsSenderAndDecodesWhatArrives) {
     // What a server sends, in two pieces, reaches the callbacks; a request
     // (a server's packet kind) does not.
     std::vector<char> frames;
-    IPCEncoder::encodeAttached(1, frames);
-    IPCEncoder::encodeEmptyResponse(0, 3, frames);
-    IPCEncoder(0, IPC::Packet::NATURE_REQUEST, 0).encode(frames);
-    IPCEncoder(m_Interface.m_Position).encode(frames);
+    ASSERT_TRUE(IPCEncoder::encodeAttached(1, frames));
+    ASSERT_TRUE(IPCEncoder::encodeEmptyResponse(0, 3, frames));
+    ASSERT_TRUE(IPCEncoder(0, IPC::Packet::NATURE_REQUEST, 0).encode(frames));
+    ASSERT_TRUE(IPCEncoder(m_Interface.m_Position).encode(frames));
     client.onReceive(frames.data(), 5);
     client.receive(frames.data() + 5, frames.size() - 5);
     EXPECT_EQ(client.m_Packets.natures, (std::vector<int>{6, 2, 4}));

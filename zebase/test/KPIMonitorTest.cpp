@@ -2,11 +2,12 @@
 
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "log/KPIMonitor.h"
 #include "log/KPIMonitors.h"
 #include "log/PerfLog.pb.h"
 #include "strings/Hash.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
 
 using namespace ze::base::log;
 using ze::test::RecordedLogTest;
@@ -16,15 +17,23 @@ namespace {
 const char* const kKpiContextName = "test::Monitor::KPI";
 const std::string kOwnContext = "ze::base::log::KPIMonitor";
 
-// A monitor on a clock that the test moves.
-class ClockedMonitor : public KPIMonitor {
-public:
-    ClockedMonitor(Context& context, const std::string& name, uint32_t intervalMs, NPerfLog::Item* copy = nullptr)
-        : KPIMonitor(context, name, intervalMs, copy) {}
-    uint64_t now = 5000000;
+// The clock of a ClockedMonitor, built before the monitor that reads it.
+struct OwnClock {
+    explicit OwnClock(uint64_t startUs) : m_TestClock(startUs / 1000) {}
+    ze::test::ManualClock m_TestClock;
+};
 
-protected:
-    uint64_t currentTimeUs() const override { return now; }
+// A monitor on a clock that the test moves, in microseconds (the clock
+// counts 10-microsecond ticks).
+class ClockedMonitor : private OwnClock, public KPIMonitor {
+public:
+    ClockedMonitor(Context& context, const std::string& name, uint32_t intervalMs, NPerfLog::Item* copy = nullptr,
+                   uint64_t startUs = 5000000)
+        : OwnClock(startUs), KPIMonitor(context, name, intervalMs, copy, m_TestClock) {}
+
+    uint64_t nowUs() const { return m_TestClock.nowTicks() * 10; }
+    void advanceUs(uint64_t us) { m_TestClock.advanceTicks(us / 10); }
+    void setNowUs(uint64_t us) { advanceUs(us - nowUs()); }
 };
 
 class KPI : public RecordedLogTest {
@@ -39,14 +48,14 @@ protected:
 TEST_F(KPI, MeasurementsWaitForTheFlushInterval) {
     ClockedMonitor monitor(m_Kpi, "load", 1000);
     monitor.start("file.ini");
-    monitor.now += 250;
+    monitor.advanceUs(250);
     monitor.stop(nullptr);
     EXPECT_TRUE(batches().empty());
     // Not yet 1000 ms after the first buffered item.
-    monitor.now += 999000;
+    monitor.advanceUs(999000);
     monitor.info("almost");
     EXPECT_TRUE(batches().empty());
-    monitor.now += 1000;
+    monitor.advanceUs(1000);
     monitor.info("late");
     const auto sent = batches();
     ASSERT_EQ(sent.size(), 1U);
@@ -158,16 +167,16 @@ TEST_F(KPI, RateMeanOverTheSampleWindow) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NPerfLog::Item copy;
-        ClockedMonitor monitor(m_Kpi, "rate", 1000, &copy);
+        ClockedMonitor monitor(m_Kpi, "rate", 1000, &copy, 1000000);
         // A report interval of 0 reports at every tick.
         monitor.startRate(row.window, 0, "r");
         EXPECT_TRUE(monitor.isRateOn());
         for (size_t i = 0; i < row.ticksMs.size(); ++i) {
-            monitor.now = 1000000 + row.ticksMs[i] * 1000;
+            monitor.setNowUs(1000000 + row.ticksMs[i] * 1000);
             monitor.tick();
             EXPECT_EQ(copy.kind(), NPerfLog::Item::KIND_FREQUENCY);
             EXPECT_DOUBLE_EQ(copy.frequency(), row.means[i]) << "tick " << i;
-            EXPECT_EQ(copy.time_us(), monitor.now);
+            EXPECT_EQ(copy.time_us(), monitor.nowUs());
         }
     }
 }
@@ -178,7 +187,7 @@ TEST_F(KPI, RateReportsAtTheIntervalAndFlushes) {
     monitor.info("before");
     for (int i = 0; i < 10; ++i) {
         monitor.tick();
-        monitor.now += 100000;
+        monitor.advanceUs(100000);
     }
     // Ten ticks span 900 ms: no report yet.
     EXPECT_TRUE(batches().empty());
@@ -214,7 +223,7 @@ TEST_F(KPI, CopyTargetGetsEndAndFrequencyItems) {
     ClockedMonitor monitor(m_Kpi, "copied", 1000, &copy);
     monitor.start("s");
     EXPECT_FALSE(copy.has_kind());
-    monitor.now += 40;
+    monitor.advanceUs(40);
     monitor.stop("e");
     EXPECT_EQ(copy.kind(), NPerfLog::Item::KIND_END);
     EXPECT_EQ(copy.duration_us(), 40U);
@@ -234,15 +243,15 @@ TEST_F(KPI, TraceLinesOnlyWhenEnabled) {
     {
         ClockedMonitor monitor(m_Kpi, "traced", 1000);
         monitor.start("a");
-        monitor.now += 7;
+        monitor.advanceUs(70);
         monitor.stop(nullptr);
         monitor.startRate(1, 0, "hz");
         monitor.tick();
     }
     Context::setEnableValues("ze::base::log::KPIMonitor::Trace = d08");
     EXPECT_EQ(m_Recorder->textsOf(kKpiContextName),
-              (std::vector<std::string>{"traced Start 5000000us 0us a", "traced End 5000007us 7us ",
-                                        "traced Frequency 5000007us 0.000000Hz hz"}));
+              (std::vector<std::string>{"traced Start 5000000us 0us a", "traced End 5000070us 70us ",
+                                        "traced Frequency 5000070us 0.000000Hz hz"}));
 }
 
 TEST_F(KPI, CollectionKeepsOneMonitorPerName) {

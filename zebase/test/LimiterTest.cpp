@@ -1,12 +1,13 @@
-#include "log/Limiter.h"
 #include "log/LimitLike.h"
+#include "log/Limiter.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "os/Clock.h"
+#include "test/ManualClock.h"
 
 using namespace ze::base::log;
 
@@ -53,19 +54,31 @@ TEST(LimitByCount, ZeroCountsAsOneInsteadOfDividingByZero) {
 }
 
 TEST(LimitByTime, OnePerIntervalAndTheFirstAlways) {
-    LimitByTime limiter(200);
+    ze::test::ManualClock clock;
+    LimitByTime limiter(200, clock);
     EXPECT_TRUE(call(limiter).passed);
+    clock.advanceMs(199);
     EXPECT_FALSE(call(limiter).passed);
-    std::this_thread::sleep_for(std::chrono::milliseconds(220));
+    clock.advanceMs(1);
     const Outcome third = call(limiter);
     EXPECT_TRUE(third.passed);
     EXPECT_EQ(third.description, "LimitByTime(200) 1/3");
     // Passing straight after a pass, with nothing suppressed in between, is
     // impossible; but a pass after a pass leaves an empty description.
-    std::this_thread::sleep_for(std::chrono::milliseconds(220));
+    clock.advanceMs(200);
     const Outcome fourth = call(limiter);
     EXPECT_TRUE(fourth.passed);
     EXPECT_EQ(fourth.description, "");
+}
+
+TEST(LimitByTime, ReadsTheInstalledClockWhenGivenNone) {
+    ze::test::ManualClock clock;
+    const ze::base::os::ScopedClock installed(clock);
+    LimitByTime limiter(1000);
+    EXPECT_TRUE(call(limiter).passed);
+    EXPECT_FALSE(call(limiter).passed);
+    clock.advanceMs(1000);
+    EXPECT_TRUE(call(limiter).passed);
 }
 
 TEST(LimitExponentially, PowersOfTwoPass) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
+#include "test/LogRecording.h"
 
 using namespace ze::base::log;
 
@@ -65,6 +65,23 @@ TEST_F(LogStream, OverflowIsCountedAndMarked) {
     EXPECT_EQ(texts()[0], first + "...size error:1100");
     EXPECT_EQ(texts()[1], first + "...size error:1150");
     EXPECT_EQ(texts()[2], "short");
+}
+
+// A std::string is inserted like a C string: whole while the text is below
+// the limit, only counted beyond it; a mismatched format becomes a text.
+TEST_F(LogStream, StringsAndBadFormatsAreInsertedLikeText) {
+    LogContextStream line(kMaskDebug, kLevelDebug, m_Context, false, 10);
+    line << std::string("0123456");
+    line << std::string("789abc");  // 7 held, below the limit: appended whole
+    line << std::string("dropped");
+    line.flush();
+    {
+        LogContextStream formatted = LogContextStream::debugStream(m_Context);
+        formatted << boost::format("%1% %2%") % 1;  // one argument too few
+    }
+    ASSERT_EQ(texts().size(), 2u);
+    EXPECT_EQ(texts()[0], "0123456789...size error:20");
+    EXPECT_EQ(texts()[1].rfind("boost::format error: ", 0), 0u) << texts()[1];
 }
 
 TEST_F(LogStream, SplitLinesGoOutInPieces) {

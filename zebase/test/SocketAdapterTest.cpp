@@ -23,9 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "test/LogRecording.h"
-#include "test/RawSocket.h"
-#include "test/WaitFor.h"
 #include "config/Configuration.h"
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
@@ -36,15 +33,32 @@
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
+#include "test/RawSocket.h"
+#include "test/WaitFor.h"
 
 using namespace ze::base::os;
 using ze::base::config::Configuration;
+using ze::test::ManualClock;
 using ze::test::RawSocket;
 using ze::test::waitFor;
 
 namespace {
 
 struct Owner {};
+
+// Returns once the adapter's thread has read the manual clock again after
+// the test moved it: an adapter's timed waits poll their clock each slice.
+bool settle(const ManualClock& clock) {
+    const uint64_t start = clock.polls();
+    return waitFor([&] { return clock.polls() >= start + 2; });
+}
+
+boost::shared_ptr<SocketClientAdapter> clientOn(ManualClock& clock, uint16_t port) {
+    return BoostSocketClientAdapter::create(typeid(Owner), "127.0.0.1", port,
+                                            BoostSocketClientAdapter::kDefaultMaxPendingWrites, clock);
+}
 
 // Records what a server adapter reports.
 class ServerEvents : public SocketServer {
@@ -214,6 +228,29 @@ TEST_F(SocketAdapters, ListensOnLoopbackUnlessConfiguredOtherwise) {
     const auto failures = texts("Owner::BoostSocketServerAdapter|0");
     ASSERT_FALSE(failures.empty());
     EXPECT_EQ(failures.back().rfind("Error opening tcp socket! port=0, err=", 0), 0u) << failures.back();
+}
+
+// Options handed over directly are all the adapter reads: the configuration
+// is read only by the factory that takes none.
+TEST_F(SocketAdapters, HandedOverOptionsNeedNoConfiguration) {
+    configure("socket_bind_address = 127.0.0.3\nsocket_transfer_mode = async\n");
+    SocketServerOptions options;
+    options.bindAddress = "127.0.0.2";
+    options.transferMode = "SYNC";
+    const auto adapter =
+        boost::dynamic_pointer_cast<BoostSocketServerAdapter>(SocketServerAdapter::create(typeid(Owner), 0, 100, options));
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(ze::test::listeningAddress(adapter->getLocalPort()), "0200007F");
+    EXPECT_EQ(adapter->getTransferMode(), BoostSocketServerAdapter::STM_SYNC);
+
+    const SocketServerOptions configured = SocketServerOptions::fromConfiguration();
+    EXPECT_EQ(configured.bindAddress, "127.0.0.3");
+    EXPECT_EQ(configured.transferMode, "async");
+    Configuration::clear();
+    const SocketServerOptions defaults = SocketServerOptions::fromConfiguration();
+    EXPECT_EQ(defaults.bindAddress, "127.0.0.1");
+    EXPECT_EQ(defaults.transferMode, "async_queue");
+    EXPECT_EQ(defaults.clock, nullptr);
 }
 
 TEST_F(SocketAdapters, PortInUseFailsTheCreation) {
@@ -402,7 +439,10 @@ TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {
 // for as long as the shortage lasts, while the connection stays queued.
 // Answers what went wrong, or "" when nothing did.
 std::string acceptWithoutDescriptors(ze::test::RecordingLogger& recorder) {
-    const auto adapter = SocketServerAdapter::create(typeid(Owner), 0, 100);
+    ManualClock clock;
+    SocketServerOptions options = SocketServerOptions::fromConfiguration();
+    options.clock = &clock;
+    const auto adapter = SocketServerAdapter::create(typeid(Owner), 0, 100, options);
     if (!adapter) {
         return "no adapter";
     }
@@ -430,6 +470,8 @@ std::string acceptWithoutDescriptors(ze::test::RecordingLogger& recorder) {
     {
         ze::base::log::LimitExponentially limiter;
         static_cast<ze::base::log::Limiter&>(limiter).isLimited("");
+        const Clock& base = clock;
+        static_cast<void>(base.realWaitTicks(base.nowTicks()));
         boost::system::error_code(EMFILE, boost::system::system_category()).message();
     }
     const int source = ::open("/dev/null", O_RDONLY);
@@ -465,21 +507,33 @@ std::string acceptWithoutDescriptors(ze::test::RecordingLogger& recorder) {
     if (!waitFor([&] { return acceptErrors() > 0; })) {
         return "no accept error logged";
     }
-    // At most one attempt per pause, logged 1, 2, 4, ... times: a second
-    // holds about ten attempts, and an oversleeping test machine a few more.
-    const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto slept = std::chrono::steady_clock::now() - start;
-    const size_t logged = acceptErrors();
-    if (logged > 8 && slept < std::chrono::seconds(10)) {
-        return std::to_string(logged) + " accept errors logged";
+    // The clock stands still: the adapter waits and tries nothing more.
+    if (!settle(clock) || acceptErrors() != 1) {
+        return "accept retried without a pause";
+    }
+    // One attempt per pause, logged 1, 2, 4, 8, ... times: eleven more
+    // pauses make twelve attempts, of which four are logged.
+    for (int pause = 0; pause < 11; ++pause) {
+        clock.advanceMs(BoostSocketServerAdapter::kAcceptRetryPauseMs - 1);
+        if (!settle(clock)) {
+            return "the adapter stopped waiting";
+        }
+        clock.advanceMs(1);
+        if (!settle(clock)) {
+            return "the adapter stopped waiting";
+        }
+    }
+    if (acceptErrors() != 4) {
+        return std::to_string(acceptErrors()) + " accept errors logged";
     }
     if (listener.eventCount() != 0) {
         return "accepted without a descriptor";
     }
 
-    // Descriptors free again: the queued connection is served.
+    // Descriptors free again: the queued connection is served at the next
+    // attempt.
     fillers.release(fillers.fds.size());
+    clock.advanceMs(BoostSocketServerAdapter::kAcceptRetryPauseMs);
     if (!waitFor([&] { return listener.eventCount() == 1; })) {
         return "not accepted once descriptors were free";
     }
@@ -531,7 +585,8 @@ TEST_F(SocketAdapters, ClientBeforeStart) {
 TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
     uint16_t port = 0;
     RawSocket listening = RawSocket::bound(4, port);
-    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ManualClock clock;
+    const auto adapter = clientOn(clock, port);
     ClientEvents listener(adapter);
     adapter->start();
     RawSocket peer = listening.accept(5000);
@@ -542,17 +597,19 @@ TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
     EXPECT_TRUE(adapter->write("from the client", 15));
     EXPECT_EQ(peer.read(15, 5000), "from the client");
 
-    // The peer ends the connection: reported at once, a new one a second later.
-    const auto closedAt = std::chrono::steady_clock::now();
+    // The peer ends the connection: reported at once, a new one a second
+    // (of the adapter's clock) later.
     peer.close();
     ASSERT_TRUE(waitFor([&] { return listener.m_Disconnected == 1; }));
     EXPECT_FALSE(adapter->isConnected());
     EXPECT_FALSE(adapter->write("lost", 4));
+    ASSERT_TRUE(settle(clock));  // pausing now
+    clock.advanceMs(BoostSocketClientAdapter::kRetryPauseMs - 1);
+    ASSERT_TRUE(settle(clock));
+    EXPECT_FALSE(listening.accept(0).valid()) << "reconnected before the pause was over";
+    clock.advanceMs(1);
     RawSocket again = listening.accept(5000);
     ASSERT_TRUE(again.valid());
-    const auto gap = std::chrono::steady_clock::now() - closedAt;
-    EXPECT_GE(gap, std::chrono::milliseconds(900));
-    EXPECT_LT(gap, std::chrono::milliseconds(3000));
     ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 2; }));
     // Nothing of the first connection reaches the second.
     EXPECT_TRUE(adapter->write("second", 6));
@@ -576,21 +633,28 @@ TEST_F(SocketAdapters, ClientConnectsReceivesAndReconnects) {
 TEST_F(SocketAdapters, ClientKeepsTryingAPeerThatRefuses) {
     uint16_t port = 0;
     RawSocket refusing = RawSocket::bound(-1, port);  // bound, not listening
-    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ManualClock clock;
+    const auto adapter = clientOn(clock, port);
     ClientEvents listener(adapter);
     adapter->start();
     const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
-    ASSERT_TRUE(waitFor([&] { return texts(name).size() >= 5; }));  // Start, then two attempts
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string failure = "failed to connect to 127.0.0.1:" + std::to_string(port) + " (Connection refused)";
+    const std::string attempt = "Try connect 127.0.0.1:" + std::to_string(port);
+    auto count = [&](const std::string& text) {
+        const auto logged = texts(name);
+        return std::count(logged.begin(), logged.end(), text);
+    };
+    // Attempts 1, 2 and 4 of each message pass their limiter; the fourth
+    // follows three pauses.
+    ASSERT_TRUE(clock.advanceUntil([&] { return count(failure) == 3; }, 100, 10000));
+    EXPECT_EQ(count(attempt), 3);
+    // Waiting for the next attempt now: stop does not wait for the pause.
+    ASSERT_TRUE(settle(clock));
     const auto start = std::chrono::steady_clock::now();
     adapter->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(listener.m_Connected, 0);
-    const auto logged = texts(name);
-    const std::string failure = "failed to connect to 127.0.0.1:" + std::to_string(port) + " (Connection refused)";
-    // Attempts 1, 2 (and 4) of each message pass their limiter.
-    EXPECT_GE(std::count(logged.begin(), logged.end(), failure), 2);
-    EXPECT_LE(std::count(logged.begin(), logged.end(), failure), 3);
+    EXPECT_EQ(count(failure), 3);
 
     // Started again after a stop.
     RawSocket listening = RawSocket::bound(4, port);
@@ -612,10 +676,11 @@ TEST_F(SocketAdapters, ClientConnectTimesOutAndStopDoesNotWait) {
     uint16_t port = 0;
     RawSocket full = RawSocket::bound(0, port);
     RawSocket filler = RawSocket::connectTo(port);  // takes the one place
-    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ManualClock clock;
+    const auto adapter = clientOn(clock, port);
     ClientEvents listener(adapter);
     adapter->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // connecting now
+    ASSERT_TRUE(settle(clock));  // connecting now, with the time-out running
     auto start = std::chrono::steady_clock::now();
     adapter->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
@@ -623,12 +688,16 @@ TEST_F(SocketAdapters, ClientConnectTimesOutAndStopDoesNotWait) {
     adapter->start();
     const std::string name = "Owner::BoostSocketClientAdapter|127.0.0.1|" + std::to_string(port);
     const std::string timedOut = "failed to connect to 127.0.0.1:" + std::to_string(port) + " (connect timed out)";
-    EXPECT_TRUE(waitFor(
-        [&] {
-            const auto logged = texts(name);
-            return std::find(logged.begin(), logged.end(), timedOut) != logged.end();
-        },
-        std::chrono::milliseconds(BoostSocketClientAdapter::kConnectTimeoutMs + 3000)));
+    auto logged = [&] {
+        const auto lines = texts(name);
+        return std::find(lines.begin(), lines.end(), timedOut) != lines.end();
+    };
+    ASSERT_TRUE(settle(clock));
+    clock.advanceMs(BoostSocketClientAdapter::kConnectTimeoutMs - 1);
+    ASSERT_TRUE(settle(clock));
+    EXPECT_FALSE(logged()) << "timed out early";
+    clock.advanceMs(1);
+    EXPECT_TRUE(waitFor(logged));
     adapter->stop();
     EXPECT_EQ(listener.m_Connected, 0);
 }
@@ -641,19 +710,95 @@ TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
     adapter->start();
     RawSocket peer = listening.accept(5000);
     ASSERT_TRUE(waitFor([&] { return adapter->isConnected(); }));
+    // Twice the same: refusals must leave no trace in the count of writes
+    // in flight, or the second round accepts fewer.
     const std::string big(16 * 1024 * 1024, 'B');
-    EXPECT_TRUE(adapter->write(big.data(), big.size()));
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_TRUE(adapter->write("s", 1)) << i;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(adapter->write(big.data(), big.size()));
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_TRUE(adapter->write("s", 1)) << i;
+        }
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_FALSE(adapter->write("dropped", 7)) << i;
+        }
+        const std::string got = peer.read(big.size() + 9, 5000);
+        ASSERT_EQ(got.size(), big.size() + 9);
+        EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
+        EXPECT_EQ(peer.read(1, 200), "");
+        EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }));
+        EXPECT_EQ(peer.read(2, 5000), "ok");
     }
-    EXPECT_FALSE(adapter->write("dropped", 7));
-    const std::string got = peer.read(big.size() + 9, 5000);
-    ASSERT_EQ(got.size(), big.size() + 9);
-    EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
-    EXPECT_EQ(peer.read(1, 200), "");
-    EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }));
-    EXPECT_EQ(peer.read(2, 5000), "ok");
     adapter->stop();
+}
+
+// Of the addresses a host resolves to, the next is tried when one fails.
+TEST_F(SocketAdapters, ClientTriesTheNextResolvedAddress) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);  // 127.0.0.1 only
+    ManualClock clock;
+    std::atomic<int> resolved{0};
+    const auto adapter = BoostSocketClientAdapter::create(
+        typeid(Owner), "two.addresses", port, BoostSocketClientAdapter::kDefaultMaxPendingWrites, clock,
+        [&](const std::string& host) {
+            ++resolved;
+            EXPECT_EQ(host, "two.addresses");
+            return std::vector<std::string>{"::1", "not-an-address", "127.0.0.1"};
+        });
+    ClientEvents listener(adapter);
+    adapter->start();
+    RawSocket peer;
+    ASSERT_TRUE(clock.advanceUntil(
+        [&] {
+            peer = listening.accept(0);
+            return peer.valid();
+        },
+        100, 10000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 1; }));
+    EXPECT_TRUE(adapter->write("via the second", 14));
+    EXPECT_EQ(peer.read(14, 5000), "via the second");
+    adapter->stop();
+    EXPECT_EQ(resolved, 1);
+    const std::string name = "Owner::BoostSocketClientAdapter|two.addresses|" + std::to_string(port);
+    const auto logged = texts(name);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "failed to connect to two.addresses:" + std::to_string(port) + " (Connection refused)"),
+              1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "resolver.resolve(): not an address: not-an-address"), 1);
+}
+
+// A client detached from its listener, and then destroyed, while a peer
+// keeps sending: the listener hears nothing after the detach, and nothing
+// touches it or the adapter after they are gone.
+TEST_F(SocketAdapters, ClientDetachedAndDestroyedWhileBytesArrive) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);
+    auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    auto listener = std::make_unique<ClientEvents>(adapter);
+    adapter->start();
+    RawSocket peer = listening.accept(5000);
+    ASSERT_TRUE(peer.valid());
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        const std::string chunk(512, 'p');
+        while (!stop && peer.sendAll(chunk)) {
+            sent += static_cast<long>(chunk.size());
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return listener->bytes().size() >= 64 * 1024; }));
+    adapter->setListener(nullptr);
+    const size_t heard = listener->bytes().size();
+    const long mark = sent;
+    ASSERT_TRUE(waitFor([&] { return sent >= mark + 256 * 1024; }));
+    EXPECT_EQ(listener->bytes().size(), heard);
+    listener.reset();
+
+    const long beforeDrop = sent;
+    ASSERT_TRUE(waitFor([&] { return sent >= beforeDrop + 64 * 1024; }));
+    adapter.reset();  // its thread ends while bytes keep coming
+    stop = true;
+    sender.join();
 }
 
 // Writers on several threads while the client connects, loses the
@@ -661,7 +806,8 @@ TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
 TEST_F(SocketAdapters, ClientWritersDuringConnectDisconnectAndStop) {
     uint16_t port = 0;
     RawSocket listening = RawSocket::bound(8, port);
-    const auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ManualClock clock;
+    const auto adapter = clientOn(clock, port);
     ClientEvents listener(adapter);
     std::atomic<bool> done{false};
     std::atomic<long> accepted{0};
@@ -678,15 +824,27 @@ TEST_F(SocketAdapters, ClientWritersDuringConnectDisconnectAndStop) {
         });
     }
     adapter->start();
+    // The next connection, once the pause after the last one has passed.
+    auto next = [&](RawSocket& peer) {
+        return clock.advanceUntil(
+            [&] {
+                if (!peer.valid()) {
+                    peer = listening.accept(0);
+                }
+                return peer.valid();
+            },
+            100, 60000);
+    };
     for (int round = 0; round < 3; ++round) {
-        RawSocket peer = listening.accept(5000);
-        ASSERT_TRUE(peer.valid());
+        RawSocket peer;
+        ASSERT_TRUE(next(peer));
         peer.read(100000, 50);
         if (round % 2 == 0) {
             peer.resetClose();
         }
     }
-    RawSocket last = listening.accept(5000);
+    RawSocket last;
+    ASSERT_TRUE(next(last));
     ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 4; }));
     last.read(100000, 50);
     adapter->stop();

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "test/ExactBuffer.h"
 #include "strings/CaseInsensitiveComparer.h"
 #include "strings/JapaneseScripts.h"
 #include "strings/NumberParsing.h"
+#include "test/ExactBuffer.h"
 
 using namespace ze::base::strings;
 using ze::test::ExactBuffer;
@@ -26,7 +26,7 @@ using Pieces = std::vector<std::string>;
 TEST(StringCase, AsciiOnly) {
     EXPECT_EQ(toLower("AbC-\xC3\x84\xFF"), "abc-\xC3\x84\xFF");
     EXPECT_EQ(toUpper("aBc-\xC3\xA4\xFF"), "ABC-\xC3\xA4\xFF");
-    EXPECT_EQ(UTF8_BOM, "\xEF\xBB\xBF");
+    EXPECT_EQ(kUtf8Bom, "\xEF\xBB\xBF");
 }
 
 TEST(StringTests, PrefixSuffixContains) {

@@ -82,18 +82,19 @@ TEST(Levenshtein, ReusedRowsMatchTheTextbookDistance) {
 
 TEST(LevenshteinDeathTest, NullTextIsAFatalAssertion) {
     Levenshtein metric(10);
-    // The report is a log line; its console echo goes to standard output,
-    // which the dying process here sends to standard error.
+    // The report goes to standard error, or, where logging is linked, is a
+    // log line whose console echo goes to standard output, which the dying
+    // process here sends to standard error.
     EXPECT_DEATH(
         {
             dup2(2, 1);
             metric.distance(nullptr, "x");
         },
-        "FATAL \"ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s1 \"");
+        "ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s1 ");
     EXPECT_DEATH(
         {
             dup2(2, 1);
             metric.distance("x", nullptr);
         },
-        "FATAL \"ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s2 \"");
+        "ASSERTION FAILED in .*TextMetric\\.cpp\\([0-9]+\\) expression: s2 ");
 }

@@ -10,17 +10,19 @@
 #include <thread>
 #include <vector>
 
-#include "test/LogRecording.h"
 #include "os/BoostThread.h"
+#include "os/Clock.h"
 #include "os/IThread.h"
 #include "os/ThreadName.pb.h"
+#include "test/LogRecording.h"
+#include "test/ManualClock.h"
 #include "test/WaitFor.h"
 
 using namespace ze::base::os;
 using namespace ze::base::log;
+using ze::test::ManualClock;
 using ze::test::RecordedLogTest;
 using ze::test::waitFor;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,15 +42,11 @@ struct EarlyAndLateUser {
     ~EarlyAndLateUser() {
         IThread::setThreadName(kEarlyId, "late");
         std::string late;
-        IThread::getThreadName(kEarlyId, late);
+        static_cast<void>(IThread::getThreadName(kEarlyId, late));
         IThread::removeThreadName(kEarlyId);
     }
 } g_EarlyAndLateUser;
 const std::string kRegistryContext = "ze::base::os::IThread";
-
-long long msBetween(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
-}
 
 class Thread : public RecordedLogTest {
 protected:
@@ -102,15 +100,16 @@ TEST_F(Thread, BodyThatEndsAtOnce) {
 }
 
 TEST_F(Thread, ThrowingBodyIsLoggedAndResumedAfterOneSecond) {
-    auto thread = IThread::create("failing");
+    ManualClock clock;
+    auto thread = IThread::create("failing", clock);
     std::mutex mutex;
-    std::vector<Clock::time_point> calls;
+    std::vector<uint64_t> calls;  // clock milliseconds
     thread->start(
         [&]() -> bool {
             size_t n = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                calls.push_back(Clock::now());
+                calls.push_back(clock.nowMs());
                 n = calls.size();
             }
             if (n == 1) {
@@ -122,11 +121,23 @@ TEST_F(Thread, ThrowingBodyIsLoggedAndResumedAfterOneSecond) {
             return false;
         },
         IThread::StopFunction());
+    auto callCount = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls.size();
+    };
+    for (size_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(clock.waitForSleepers(1));
+        EXPECT_EQ(callCount(), n);
+        clock.advanceMs(999);
+        EXPECT_EQ(callCount(), n) << "called again before the second was over";
+        clock.advanceMs(1);
+        ASSERT_TRUE(waitFor([&] { return callCount() == n + 1; }));
+    }
     thread->join();
     thread->stop();
     ASSERT_EQ(calls.size(), 3U);
-    EXPECT_GE(msBetween(calls[0], calls[1]), 1000);
-    EXPECT_GE(msBetween(calls[1], calls[2]), 1000);
+    EXPECT_EQ(calls[1] - calls[0], 1000u);
+    EXPECT_EQ(calls[2] - calls[1], 1000u);
     const std::string context = kThreadContext + "failing";
     EXPECT_EQ(m_Recorder->count(context, kLevelError, "m_ThreadFunction(): boom"), 1);
     EXPECT_EQ(m_Recorder->count(context, kLevelError, "m_ThreadFunction(): unknown exception"), 1);
@@ -134,45 +145,85 @@ TEST_F(Thread, ThrowingBodyIsLoggedAndResumedAfterOneSecond) {
 }
 
 TEST_F(Thread, StopWaitsForTheCurrentPause) {
-    auto thread = IThread::create("pausing");
+    ManualClock clock;
+    auto thread = IThread::create("pausing", clock);
     std::atomic<int> calls{0};
-    std::atomic<bool> called{false};
-    Clock::time_point first;
     thread->start(
         [&]() -> bool {
-            if (++calls == 1) {
-                first = Clock::now();
-                called = true;
-            }
+            ++calls;
             throw std::runtime_error("again");
         },
         IThread::StopFunction());
-    ASSERT_TRUE(waitFor([&] { return called.load(); }));
-    thread->stop();
-    EXPECT_GE(msBetween(first, Clock::now()), 1000);
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        thread->stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return thread->isStopRequested(); }));
+    // The pause cannot end before the clock moves: the stop is still waiting.
+    clock.advanceMs(999);
+    EXPECT_FALSE(stopped.load());
+    clock.advanceMs(1);
+    stopper.join();
+    EXPECT_TRUE(stopped.load());
     EXPECT_EQ(calls.load(), 1);
 }
 
+// A failing stop function is followed by the pause too, on the stopping
+// thread.
 TEST_F(Thread, StopFunctionRunsAndItsFailureIsLogged) {
-    auto thread = IThread::create("waker");
+    ManualClock clock;
+    auto stopAfterPause = [&clock](IThread& thread) {
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            thread.stop();
+            stopped = true;
+        });
+        EXPECT_TRUE(clock.waitForSleepers(1));
+        EXPECT_FALSE(stopped.load());
+        clock.advanceMs(1000);
+        stopper.join();
+    };
+    auto thread = IThread::create("waker", clock);
     std::atomic<bool> wake{false};
     thread->start(
         [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::yield();
             return !wake;
         },
         [&] {
             wake = true;
             throw std::runtime_error("woken");
         });
-    thread->stop();
+    stopAfterPause(*thread);
     EXPECT_TRUE(wake);
     EXPECT_EQ(m_Recorder->count(kThreadContext + "waker", kLevelError, "m_StopFunction(): woken"), 1);
 
-    auto other = IThread::create("waker2");
+    auto other = IThread::create("waker2", clock);
     other->start([] { return true; }, [] { throw 7; });
-    other->stop();
+    stopAfterPause(*other);
     EXPECT_EQ(m_Recorder->count(kThreadContext + "waker2", kLevelError, "m_StopFunction(): unknown exception"), 1);
+}
+
+TEST_F(Thread, CreatedThreadsPauseOnTheInstalledClock) {
+    ManualClock clock;
+    const ScopedClock installed(clock);
+    auto thread = IThread::create("installed");
+    std::atomic<int> calls{0};
+    thread->start(
+        [&]() -> bool {
+            if (++calls == 1) {
+                throw std::runtime_error("once");
+            }
+            return false;
+        },
+        IThread::StopFunction());
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advanceMs(1000);
+    thread->join();
+    thread->stop();
+    EXPECT_EQ(calls.load(), 2);
 }
 
 TEST_F(Thread, StopWithoutStartDoesNothing) {

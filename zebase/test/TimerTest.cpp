@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "os/Clock.h"
 #include "os/Stopwatch.h"
+#include "test/ManualClock.h"
 
 using namespace ze::base::os;
 
@@ -66,44 +68,54 @@ TEST(Stopwatch, NeverStartedReportsZero) {
 }
 
 TEST(Stopwatch, AccumulatesIntervalsWithoutTheGaps) {
-    Stopwatch sw(false);
+    ze::test::ManualClock clock;
+    Stopwatch sw(false, clock);
     sw.start();
-    sleepMs(10);
+    clock.advanceMs(10);
     sw.stop();
-    sleepMs(300);  // the gap: far longer than both intervals together
+    clock.advanceMs(300);  // the gap
     sw.start();
-    sleepMs(5);
+    clock.advanceTicks(501);
+    EXPECT_EQ(sw.getElapsedTicks(), 1501u) << "a running stopwatch counts its current interval";
     sw.stop();
     EXPECT_FALSE(sw.isRunning());
-    EXPECT_GE(sw.getElapsedMs(), 15u);
-    EXPECT_LT(sw.getElapsedMs(), 300u);
-    const uint64_t frozen = sw.getElapsedTicks();
-    sleepMs(5);
-    EXPECT_EQ(sw.getElapsedTicks(), frozen) << "a stopped stopwatch does not advance";
+    EXPECT_EQ(sw.getElapsedTicks(), 1501u);
+    EXPECT_EQ(sw.getElapsedMs(), 15u);
+    clock.advanceMs(5);
+    EXPECT_EQ(sw.getElapsedTicks(), 1501u) << "a stopped stopwatch does not advance";
 }
 
 TEST(Stopwatch, StartWhileRunningDropsTheTimeSincePreviousStart) {
-    Stopwatch sw(true);
-    sleepMs(300);
+    ze::test::ManualClock clock;
+    Stopwatch sw(true, clock);
+    clock.advanceMs(300);
     sw.start();
-    sleepMs(5);
-    EXPECT_LT(sw.getElapsedMs(), 300u);
-    EXPECT_GE(sw.getElapsedMs(), 5u);
+    clock.advanceMs(5);
+    EXPECT_EQ(sw.getElapsedMs(), 5u);
 }
 
 TEST(Stopwatch, ResetAndRestart) {
-    Stopwatch sw(true);
-    sleepMs(5);
+    ze::test::ManualClock clock;
+    Stopwatch sw(true, clock);
+    clock.advanceMs(5);
     sw.reset();
     EXPECT_FALSE(sw.isRunning());
     EXPECT_EQ(sw.getElapsedTicks(), 0u);
-    sleepMs(5);
+    clock.advanceMs(5);
     EXPECT_EQ(sw.getElapsedTicks(), 0u);
     sw.restart();
     EXPECT_TRUE(sw.isRunning());
-    sleepMs(5);
-    EXPECT_GE(sw.getElapsedMs(), 5u);
-    EXPECT_NEAR(sw.getElapsedSeconds(), sw.getElapsedTicks() / 100000.0, 0.01);
+    clock.advanceTicks(1234);
+    EXPECT_EQ(sw.getElapsedMs(), 12u);
+    EXPECT_DOUBLE_EQ(sw.getElapsedSeconds(), 0.01234);
+}
+
+TEST(Stopwatch, MonotonicByDefaultOnTheInstalledClock) {
+    ze::test::ManualClock clock;
+    const ScopedClock installed(clock);
+    Stopwatch sw(true);
+    clock.advanceMs(42);
+    EXPECT_EQ(sw.getElapsedMs(), 42u);
 }
 
 TEST(Stopwatch, MillisecondRounding) {

@@ -71,10 +71,10 @@ protected:
 // Positions on the WGS84 ellipsoid, measured on its mean radius (a + b) / 2.
 class Wgs84 : public LLA {
 public:
-    static constexpr double SEMI_MAJOR_AXIS = 6378137.0;
-    static constexpr double SEMI_MINOR_AXIS = 6356752.314;
+    static constexpr double kSemiMajorAxis = 6378137.0;
+    static constexpr double kSemiMinorAxis = 6356752.314;
     // Constant data, so positions are usable from any static initialiser.
-    static constexpr double MEAN_RADIUS = (SEMI_MAJOR_AXIS + SEMI_MINOR_AXIS) * 0.5;
+    static constexpr double kMeanRadius = (kSemiMajorAxis + kSemiMinorAxis) * 0.5;
 
     Wgs84() = default;
     Wgs84(const LLA& other) : LLA(other) {}  // NOLINT: any position converts
@@ -91,12 +91,12 @@ public:
     Wgs84& operator=(const Wgs84& other) = default;
     ~Wgs84() override;
 
-    double getRadius() const override { return MEAN_RADIUS; }
+    double getRadius() const override { return kMeanRadius; }
     double getDatumShiftX() const override { return 0.0; }
     double getDatumShiftY() const override { return 0.0; }
     double getDatumShiftZ() const override { return 0.0; }
-    double getSemiMajorAxis() const override { return SEMI_MAJOR_AXIS; }
-    double getSemiMinorAxis() const override { return SEMI_MINOR_AXIS; }
+    double getSemiMajorAxis() const override { return kSemiMajorAxis; }
+    double getSemiMinorAxis() const override { return kSemiMinorAxis; }
     // First eccentricity, sqrt((a^2 - b^2) / a^2).
     double getEccentricity() const override;
 };

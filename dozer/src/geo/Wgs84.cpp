@@ -22,7 +22,7 @@ Wgs84::~Wgs84() = default;
 
 double Wgs84::getEccentricity() const {
     static const double eccentricity = std::sqrt(
-        (SEMI_MAJOR_AXIS * SEMI_MAJOR_AXIS - SEMI_MINOR_AXIS * SEMI_MINOR_AXIS) / (SEMI_MAJOR_AXIS * SEMI_MAJOR_AXIS));
+        (kSemiMajorAxis * kSemiMajorAxis - kSemiMinorAxis * kSemiMinorAxis) / (kSemiMajorAxis * kSemiMajorAxis));
     return eccentricity;
 }
 

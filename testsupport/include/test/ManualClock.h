@@ -5,7 +5,9 @@
 // Sleepers and waiters block until advance() brings the clock to their
 // deadline (waiters also wake when notified). `waitForSleepers(n)` lets a
 // test move time only once the thread under test has begun to wait, so no
-// test depends on how fast a thread gets scheduled.
+// test depends on how fast a thread gets scheduled. Waits that an event loop
+// carries out (the socket adapters' timers) read the clock again every
+// millisecond of real time; `polls()` counts those readings.
 //
 // Threads: every operation may be called from any thread.
 //
@@ -20,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "os/Clock.h"
 
@@ -61,6 +64,33 @@ public:
         return notified || nowTicks() < deadlineTicks;
     }
 
+    // Outside waits (an event loop's timer) read the clock again every slice.
+    // Each call counts as one poll, so that a test can tell that a component
+    // has begun such a wait.
+    uint64_t realWaitTicks(uint64_t deadlineTicks) const override {
+        m_Polls.fetch_add(1, std::memory_order_acq_rel);
+        return nowTicks() >= deadlineTicks ? 0 : kSliceTicks;
+    }
+    uint64_t polls() const { return m_Polls.load(std::memory_order_acquire); }
+
+    // Moves time on in steps of stepMs, giving the threads under test a
+    // moment of real time after each, until done() holds or maxMs have
+    // passed on this clock; answers done(). For components whose waits do
+    // not show as sleepers (event-loop timers), or that compute their
+    // deadline at a moment the test cannot see.
+    template <class Done>
+    bool advanceUntil(Done done, uint64_t stepMs, uint64_t maxMs) {
+        bool finished = done();
+        for (uint64_t moved = 0; !finished && moved < maxMs; moved += stepMs) {
+            advanceMs(stepMs);
+            const auto settle = std::chrono::steady_clock::now() + kSettle;
+            while (!(finished = done()) && std::chrono::steady_clock::now() < settle) {
+                std::this_thread::yield();
+            }
+        }
+        return finished;
+    }
+
     // Blocks (in real time, at most `limit`) until at least n threads sleep
     // or wait on this clock; false when the limit passed first.
     bool waitForSleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -76,6 +106,9 @@ public:
 private:
     static constexpr uint64_t kTicksPerMs = ze::base::os::Timer::kTicksPerMs;
     static constexpr std::chrono::milliseconds kSlice{1};
+    static constexpr uint64_t kSliceTicks = kTicksPerMs;
+    // Real time granted after each step of advanceUntil.
+    static constexpr std::chrono::milliseconds kSettle{2};
 
     void countWaiter(int delta) {
         {
@@ -90,6 +123,7 @@ private:
     std::condition_variable m_Changed;
     int m_Sleepers = 0;
     int m_Waiters = 0;
+    mutable std::atomic<uint64_t> m_Polls{0};
 };
 
 }  // namespace ze::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -116,7 +117,8 @@ public:
     void dump() const;
     void print(std::ostream& out, bool skipIncludeKeys) const;
 
-    // Writing, for sections made with create().
+    // Writing, for sections made with create(). The shared empty sections
+    // (for missing names) ignore writes, logged at DEBUG.
     void set(const std::string& key, const std::string& text, bool overwrite);
     void append(const std::string& key, const std::string& text);
 
@@ -152,14 +154,67 @@ public:
         boost::shared_ptr<const SectionMap> m_Map;
     };
 
+    // Walks one snapshot of the merged sections (name, Section), in
+    // case-insensitive order of the names. The begin iterator holds its
+    // snapshot; the end iterator equals any iterator that reached the end of
+    // its own, so a change of the configuration between taking the two
+    // neither breaks nor mixes the walk:
+    //
+    //     for (auto it = Configuration::sectionsBegin(); it != Configuration::sectionsEnd(); ++it) {
+    //         use(it->first, it->second);
+    //     }
+    class SectionIterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = SectionMap::value_type;
+        using difference_type = SectionMap::difference_type;
+        using pointer = const value_type*;
+        using reference = const value_type&;
+
+        // The end.
+        SectionIterator() = default;
+
+        reference operator*() const { return *m_It; }
+        pointer operator->() const { return &*m_It; }
+        SectionIterator& operator++() {
+            ++m_It;
+            return *this;
+        }
+        SectionIterator operator++(int) {
+            SectionIterator before = *this;
+            ++m_It;
+            return before;
+        }
+        friend bool operator==(const SectionIterator& a, const SectionIterator& b) {
+            if (a.atEnd() || b.atEnd()) {
+                return a.atEnd() && b.atEnd();
+            }
+            return a.m_Map == b.m_Map && a.m_It == b.m_It;
+        }
+        friend bool operator!=(const SectionIterator& a, const SectionIterator& b) { return !(a == b); }
+
+    private:
+        friend class Configuration;
+        explicit SectionIterator(boost::shared_ptr<const SectionMap> map)
+            : m_Map(std::move(map)), m_It(m_Map->begin()) {}
+        bool atEnd() const { return !m_Map || m_It == m_Map->end(); }
+
+        boost::shared_ptr<const SectionMap> m_Map;
+        SectionMap::const_iterator m_It;
+    };
+
     Configuration() = delete;
 
     // The merged section of that name, or an empty section; never fails.
+    // The empty section ignores writes, so that nothing written through one
+    // missing name shows under another.
     static Section getSection(const std::string& name);
     // Whether any configuration has the section.
     static bool hasSection(const std::string& name);
     // Every merged section, in case-insensitive order of the names.
     static Sections getSections();
+    static SectionIterator sectionsBegin();
+    static SectionIterator sectionsEnd();
 
     // Loading into the main configuration; a failure is logged by the loader.
     static void loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv);
@@ -171,7 +226,7 @@ public:
     static void dump();
 
     // false, with a warning, when that object is already registered.
-    static bool addExternal(const boost::shared_ptr<IConfiguration>& configuration);
+    [[nodiscard]] static bool addExternal(const boost::shared_ptr<IConfiguration>& configuration);
     // Logs a warning when the object is not registered.
     static void removeExternal(const boost::shared_ptr<IConfiguration>& configuration);
 

@@ -91,10 +91,10 @@ public:
     void clear() override;
     const boost::shared_ptr<ISection>& section(const std::string& name) override;
     bool hasSection(const std::string& name) override;
-    bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) override;
-    bool loadFile(const std::string& path, bool scrambled) override;
-    bool loadString(const std::string& text) override;
-    bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) override;
+    [[nodiscard]] bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) override;
+    [[nodiscard]] bool loadFile(const std::string& path, bool scrambled) override;
+    [[nodiscard]] bool loadString(const std::string& text) override;
+    [[nodiscard]] bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) override;
     void dump(bool withSections) override;
     void print(std::ostream& out, bool skipIncludeKeys) override;
     unsigned sectionCount() override;
@@ -119,6 +119,9 @@ private:
 // implementing type.
 boost::shared_ptr<IConfiguration> createConfiguration();
 boost::shared_ptr<ISection> createSection(const std::string& name);
+// A section named "" that stays empty: what a missing section name answers.
+// Its set and append change nothing and log that at DEBUG.
+boost::shared_ptr<ISection> createEmptySection();
 boost::shared_ptr<IValue> createValue();
 
 // The keys of section "main" that name a file to include, compared with

@@ -45,7 +45,7 @@ private:
 // In place over a whole buffer, starting at the seed (the header is not
 // part of the buffer). Both answer false and do nothing for a null buffer or
 // a length of 0.
-bool scramble(void* buffer, size_t length);
-bool descramble(void* buffer, size_t length);
+[[nodiscard]] bool scramble(void* buffer, size_t length);
+[[nodiscard]] bool descramble(void* buffer, size_t length);
 
 }  // namespace ze::base::config

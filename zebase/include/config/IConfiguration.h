@@ -25,12 +25,14 @@ public:
     // The section, or a shared empty one (never null).
     virtual const boost::shared_ptr<ISection>& section(const std::string& name) = 0;
     virtual bool hasSection(const std::string& name) = 0;
+    // The loads answer false when the input could not be read; the loader
+    // has then logged why. Bad lines inside an input are logged and skipped.
     // The command line; argument 0 is skipped. Always true.
-    virtual bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) = 0;
+    [[nodiscard]] virtual bool loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) = 0;
     // Whether the file could be read.
-    virtual bool loadFile(const std::string& path, bool scrambled) = 0;
-    virtual bool loadString(const std::string& text) = 0;
-    virtual bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) = 0;
+    [[nodiscard]] virtual bool loadFile(const std::string& path, bool scrambled) = 0;
+    [[nodiscard]] virtual bool loadString(const std::string& text) = 0;
+    [[nodiscard]] virtual bool loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) = 0;
     virtual void dump(bool withSections) = 0;
     virtual void print(std::ostream& out, bool skipIncludeKeys) = 0;
     virtual unsigned sectionCount() = 0;

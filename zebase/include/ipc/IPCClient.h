@@ -29,13 +29,16 @@ public:
     virtual ~IIPCClient() = default;
 };
 
-// What a client offers its users.
+// What a client offers its users. Sending never blocks and never throws:
+// attach and sendRaw answer false when the bytes were refused (not
+// connected, too many writes in flight); send drops a frame that does not
+// encode (the encoder logs why) or is refused.
 class IIPCClientInterface {
 public:
     virtual ~IIPCClientInterface() = default;
     virtual bool isConnected() const = 0;
     virtual bool attach(const EventDescription& event) = 0;
-    virtual void send(IPCEncoder& encoder) = 0;
+    virtual void send(const IPCEncoder& encoder) = 0;
     virtual void receive(const char* data, size_t length) = 0;
     virtual bool sendRaw(const char* data, size_t length) = 0;
 };
@@ -79,7 +82,7 @@ public:
     void onDisconnected() override;
 
     bool attach(const EventDescription& event) override;
-    void send(IPCEncoder& encoder) override;
+    void send(const IPCEncoder& encoder) override;
     bool isConnected() const override;
     void receive(const char* data, size_t length) override;
     bool sendRaw(const char* data, size_t length) override;

@@ -2,15 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "ipc/IPC.pb.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
 
 namespace google::protobuf {
 class MessageLite;
+}
+namespace IPC {
+class Packet;
 }
 
 namespace ze::base::ipc {
@@ -42,6 +45,8 @@ class RequestDescription;
 // same limiter.
 //
 // Fed by one thread; the sides run on that thread inside decode. No lock.
+// Nothing here throws or fails the caller: bad frames are dropped as above,
+// and a reader that cannot read its item answers false without a log line.
 class IPCDecoder {
 public:
     static constexpr uint32_t kDefaultMaxPayloadSize = 4u * 1024u * 1024u;
@@ -56,7 +61,8 @@ public:
     void decode(const char* data, size_t length);
 
     // The header of the packet being delivered (after delivery: the last one).
-    const IPC::Packet& getPacket() const { return m_Packet; }
+    // (Include "ipc/IPC.pb.h" to read it.)
+    const IPC::Packet& getPacket() const { return *m_Packet; }
 
     // Frames declaring a larger payload are dropped. Applies from the next
     // header on.
@@ -67,20 +73,20 @@ public:
     // next item and answers false when it cannot be read as that kind.
     // A packet without payload leaves the message untouched and answers true;
     // so does an item of size 0.
-    bool readMessage(google::protobuf::MessageLite& message);
+    [[nodiscard]] bool readMessage(google::protobuf::MessageLite& message);
     // Replaces the text.
-    bool readString(std::string& text);
+    [[nodiscard]] bool readString(std::string& text);
     // Appends.
-    bool readBytes(std::vector<char>& bytes);
-    bool readBool(bool& value);
+    [[nodiscard]] bool readBytes(std::vector<char>& bytes);
+    [[nodiscard]] bool readBool(bool& value);
     // Single bytes are written with type code 16 and read as code 3 by older
     // peers; both are accepted.
-    bool readChar(char& value);
-    bool readInt32(int32_t& value);
-    bool readUInt32(uint32_t& value);
+    [[nodiscard]] bool readChar(char& value);
+    [[nodiscard]] bool readInt32(int32_t& value);
+    [[nodiscard]] bool readUInt32(uint32_t& value);
     // Appends; the elements read before a failing one stay.
-    bool readUInt32Array(std::vector<uint32_t>& values);
-    bool readDouble(double& value);
+    [[nodiscard]] bool readUInt32Array(std::vector<uint32_t>& values);
+    [[nodiscard]] bool readDouble(double& value);
 
     // The header's id equals the description's (the nature is not compared).
     bool isEvent(const EventDescription& event) const;
@@ -116,7 +122,9 @@ private:
     bool m_HeaderLengthTooLong = false;
     uint32_t m_PayloadSize = 0;
     uint32_t m_MaxPayloadSize = kDefaultMaxPayloadSize;
-    IPC::Packet m_Packet;
+    // Behind a pointer, so that the users of this header do not compile the
+    // generated schema code.
+    std::unique_ptr<IPC::Packet> m_Packet;
     std::vector<char> m_Buffer;
     log::LimitExponentially m_RejectLimiter;
 

@@ -63,17 +63,17 @@ public:
 
     // Appends one frame to out (which is not cleared); false, with nothing
     // appended, when an item failed or the header exceeds kMaxHeaderSize.
-    bool encode(std::vector<char>& out);
+    [[nodiscard]] bool encode(std::vector<char>& out) const;
 
     uint32_t getId() const { return m_Packet.id(); }
     const IPC::Packet& getPacket() const { return m_Packet; }
 
-    static bool encodeAttach(uint32_t eventId, std::vector<char>& out);
-    static bool encodeAttached(uint32_t eventId, std::vector<char>& out);
-    static bool encodeAttachError(uint32_t eventId, std::vector<char>& out);
-    static bool encodeEmptyResponse(uint32_t id, uint32_t session, std::vector<char>& out);
+    [[nodiscard]] static bool encodeAttach(uint32_t eventId, std::vector<char>& out);
+    [[nodiscard]] static bool encodeAttached(uint32_t eventId, std::vector<char>& out);
+    [[nodiscard]] static bool encodeAttachError(uint32_t eventId, std::vector<char>& out);
+    [[nodiscard]] static bool encodeEmptyResponse(uint32_t id, uint32_t session, std::vector<char>& out);
     // A response with the message as its one item, or none when null.
-    static bool encodeResponse(uint32_t id, uint32_t session, const google::protobuf::MessageLite* message,
+    [[nodiscard]] static bool encodeResponse(uint32_t id, uint32_t session, const google::protobuf::MessageLite* message,
                                std::vector<char>& out);
 
 private:
@@ -84,7 +84,8 @@ private:
 
     IPC::Packet m_Packet;
     std::vector<char> m_Payload;
-    bool m_Ok = true;
+    // A failure found while encoding poisons the encoder too.
+    mutable bool m_Ok = true;
 };
 
 }  // namespace ze::base::ipc

@@ -28,7 +28,10 @@ public:
     virtual ~IIPCServer() = default;
 };
 
-// The server as its connections and its subclass see it.
+// The server as its connections and its subclass see it. Sending drops
+// what does not encode (the encoder logs why) or what the transport refuses;
+// nothing here throws. A connection id reported twice is a broken invariant
+// (fatal assertion).
 class IIPCServerInterface {
 public:
     virtual ~IIPCServerInterface() = default;
@@ -36,13 +39,13 @@ public:
     // The subclass answers a request (sendTo with IPCEncoder(decoder)); false
     // makes the server send an empty response instead.
     virtual bool handleRequest(uint32_t clientId, IPCDecoder& decoder) = 0;
-    virtual void sendTo(uint32_t clientId, IPCEncoder& encoder) = 0;
+    virtual void sendTo(uint32_t clientId, const IPCEncoder& encoder) = 0;
     virtual void sendRaw(uint32_t clientId, const char* data, size_t length) = 0;
     // Told after a connection attached to an event, e.g. to send the current
     // state at once; the result is not used.
     virtual bool onClientAttached(uint32_t clientId, IPCDecoder& decoder) = 0;
     // To every connection attached to the packet's id, once each.
-    virtual void broadcast(IPCEncoder& encoder) = 0;
+    virtual void broadcast(const IPCEncoder& encoder) = 0;
     virtual void receive(uint32_t clientId, const char* data, size_t length) = 0;
     virtual void onClientConnected(uint32_t clientId) = 0;
     virtual void onClientDisconnected(uint32_t clientId) = 0;
@@ -121,9 +124,9 @@ public:
     void onClientConnected(uint32_t clientId) override;
     void onClientDisconnected(uint32_t clientId) override;
 
-    void sendTo(uint32_t clientId, IPCEncoder& encoder) override;
+    void sendTo(uint32_t clientId, const IPCEncoder& encoder) override;
     void sendRaw(uint32_t clientId, const char* data, size_t length) override;
-    void broadcast(IPCEncoder& encoder) override;
+    void broadcast(const IPCEncoder& encoder) override;
     void receive(uint32_t clientId, const char* data, size_t length) override;
     int getClientCount() override;
 

@@ -26,7 +26,10 @@ class Limiter;
 //     if (m_Log.isDebugEnabled()) { ...costly preparation... }
 //
 // Formats must be literals (the compiler checks them against the arguments);
-// a ready text goes as debug("%s", text.c_str()) or through logText.
+// a ready text goes as debug("%s", text.c_str()) or through logText. A
+// boost::format whose arguments do not fit it is logged as the text
+// "boost::format error: " and the library's reason instead of throwing: a
+// log line must never end a thread.
 //
 // Every entry point tests its level bit first and only then formats and
 // sends, so a disabled level costs a load and a test: no lock, no allocation,
@@ -106,12 +109,17 @@ public:
     // changes it).
     static void setLogContainerMaxSize(unsigned size);
     static unsigned getLogContainerMaxSize();
-    // Monotonic time in 0.1 ms: the timestamp of every record.
+    // Monotonic time in 0.1 ms of Clock::current(): the timestamp of every
+    // record.
     static uint64_t getTimestamp();
 
     // The process-wide context registry. A host may install its own so that
     // host and library share one; an empty pointer removes the installed one.
     static void setContextLogging(const boost::shared_ptr<IContextLogging>& registry);
+    // The same, and the contexts the previous registry lists move over to
+    // the new one (they resolve against it at their next level test) rather
+    // than fall silent with it. How a host hands its registry over.
+    static void moveContextLogging(const boost::shared_ptr<IContextLogging>& registry);
     static boost::shared_ptr<IContextLogging> getContextLogging();
     static void resetContextLogging();
 

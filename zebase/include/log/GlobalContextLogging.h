@@ -56,8 +56,8 @@ public:
     void logMessage(ContextImplementation* context, int level, const google::protobuf::MessageLite& message) override;
 
     void registerContextId(const std::string& name, const std::string& id) override;
-    bool getContextId(const std::string& name, std::string& id) override;
-    bool getContextNameById(const std::string& id, std::string& name) override;
+    [[nodiscard]] bool getContextId(const std::string& name, std::string& id) override;
+    [[nodiscard]] bool getContextNameById(const std::string& id, std::string& name) override;
     void getContextNames(std::vector<std::pair<std::string, std::string> >& names) override;
     uint32_t getRegisterTime(const std::string& id) override;
     void setRegisterTime(const std::string& id, uint32_t time) override;

@@ -40,8 +40,8 @@ public:
                             const google::protobuf::MessageLite& message) = 0;
 
     virtual void registerContextId(const std::string& name, const std::string& id) = 0;
-    virtual bool getContextId(const std::string& name, std::string& id) = 0;
-    virtual bool getContextNameById(const std::string& id, std::string& name) = 0;
+    [[nodiscard]] virtual bool getContextId(const std::string& name, std::string& id) = 0;
+    [[nodiscard]] virtual bool getContextNameById(const std::string& id, std::string& name) = 0;
     // Appends (name, id) of every known name, in name order.
     virtual void getContextNames(std::vector<std::pair<std::string, std::string> >& names) = 0;
     // Milliseconds + 1 of the last registration of the id; 0 = never.

@@ -15,13 +15,18 @@ class Item;
 class PerfLog;
 }  // namespace NPerfLog
 
+namespace ze::base::os {
+class Clock;
+}
+
 namespace ze::base::log {
 
 // A KPI monitor: measurements are buffered and sent as one PerfLog record
 // through the KPI context at DEBUG, once 100 items have gathered or the
 // minimum flush interval has passed since the first buffered item (tested
 // after each measurement; there is no timer), after each rate report, on
-// flush and at destruction. Times are microseconds of the monotonic clock.
+// flush and at destruction. Times are microseconds of the monitor's clock
+// (the one given, or Clock::current() at each reading).
 //
 //     static ContextStandard s_Kpi(typeid(Loader), "KPI");
 //     KPIMonitor monitor(s_Kpi, "ProcessFile", 1000, nullptr);
@@ -38,6 +43,8 @@ public:
     // copyTarget, when given, receives a copy of every End and Frequency item.
     KPIMonitor(Context& kpiContext, const std::string& name, uint32_t minimumFlushIntervalMs,
                NPerfLog::Item* copyTarget);
+    KPIMonitor(Context& kpiContext, const std::string& name, uint32_t minimumFlushIntervalMs,
+               NPerfLog::Item* copyTarget, os::Clock& clock);
     ~KPIMonitor() override;
 
     void info(const char* text) override;
@@ -55,11 +62,8 @@ public:
     // The low 24 bits of the name's hash.
     int32_t getId() const { return m_Id; }
 
-protected:
-    // Now in microseconds; replaceable so that tests can drive the clock.
-    virtual uint64_t currentTimeUs() const;
-
 private:
+    uint64_t currentTimeUs() const;
     // Appends one item taken at now (startTime 0: no duration).
     NPerfLog::Item* addItem(int kind, const char* text, uint64_t startTime, uint64_t now);
     void flushIfDue(uint64_t now);
@@ -71,6 +75,7 @@ private:
     ContextStandard m_Log;
     ContextStandard m_Trace;
     NPerfLog::Item* m_CopyTarget;
+    os::Clock* m_Clock = nullptr;
     os::Mutex m_Mutex;
     bool m_Started = false;
     uint64_t m_FirstBufferedTime = 0;

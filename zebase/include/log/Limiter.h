@@ -7,6 +7,10 @@
 #include "basics/NoCopy.h"
 #include "os/Mutex.h"
 
+namespace ze::base::os {
+class Clock;
+}
+
 namespace ze::base::log {
 
 // Holds back repetitive log messages. The record path asks isLimited once per
@@ -31,14 +35,17 @@ protected:
     os::Mutex m_Mutex;
 };
 
-// At most one message per interval; the first always passes.
+// At most one message per interval; the first always passes. The interval
+// runs on the clock given, or on Clock::current() at each call.
 class LimitByTime : public Limiter {
 public:
     explicit LimitByTime(unsigned intervalMs);
+    LimitByTime(unsigned intervalMs, os::Clock& clock);
     bool isLimited(const char* text) override;
 
 private:
     uint32_t m_Interval;
+    os::Clock* m_Clock = nullptr;
     uint64_t m_LastPass = 0;  // ms of the monotonic clock, 0 = never
     uint32_t m_Calls = 0;
     uint32_t m_Passed = 0;

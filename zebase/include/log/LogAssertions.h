@@ -1,16 +1,23 @@
 #pragma once
 
+// Assertions of the logging layer: fatal reports (the reporter behind
+// ZE_ASSERT_FATAL_AS of basics/Fatal.h, installed wherever logging is
+// linked) and survivable ones.
+//
+// Threads: any thread. A second fatal report while one is running, on any
+// thread, waits (on Clock::current()) for the first to end the process.
+//
+// Example:
+//   ZE_ASSERT_FATAL_AS(m_Packet != nullptr, "m_Packet != 0");  // the text as it is logged
+//   ZE_ASSERT_FATAL(index < m_Items.size());                   // the condition as its text
+
+#include "basics/Fatal.h"
+
 namespace ze::base::log {
 
 // A broken invariant: logs "ASSERTION FAILED in <file>(<line>) expression:
 // <expression> <details>" at FATAL on the context "ze::base::log::FATAL"
-// (through the assertion limiter) and aborts. Never returns: a second fatal
-// report while one is running, on any thread, waits for the first to end the
-// process.
-//
-//     if (m_Packet == 0) {
-//         ze::base::log::reportFatalAssertion(__FILE__, __LINE__, "m_Packet != 0", nullptr);
-//     }
+// (through the assertion limiter) and aborts. Never returns.
 [[noreturn]] void reportFatalAssertion(const char* file, int line, const char* expression, const char* message);
 
 // A survivable broken invariant: the same line on "ze::base::log::ASSERTION",
@@ -21,15 +28,16 @@ int reportAssertion(const char* file, int line, const char* expression, const ch
 void setDumpCallStackOnAssertion(bool on);
 bool getDumpCallStackOnAssertion();
 
+// How many assertion reports the configuration asks for ("DebugAssertions"):
+// 0 none, 1 once (at load), 2 all. Kept for readers of the setting; the
+// reporters above behave the same in every mode.
+void setAssertionMode(int mode);
+int getAssertionMode();
+
 }  // namespace ze::base::log
 
 // Checks that report the condition as written.
-#define ZE_ASSERT_FATAL(condition)                                                        \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            ::ze::base::log::reportFatalAssertion(__FILE__, __LINE__, #condition, nullptr); \
-        }                                                                                 \
-    } while (false)
+#define ZE_ASSERT_FATAL(condition) ZE_ASSERT_FATAL_AS(condition, #condition)
 
 #define ZE_ASSERT(condition)                                                          \
     do {                                                                              \

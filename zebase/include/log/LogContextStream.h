@@ -35,7 +35,11 @@ public:
 
     // Insertions chained onto the returned stream are appended unchecked.
     std::ostream& operator<<(const char* text);
+    std::ostream& operator<<(const std::string& text);
     std::ostream& operator<<(int value);
+    // A format whose arguments do not fit it (too few, too many) is inserted
+    // as "boost::format error: " and the library's reason instead of
+    // throwing: a log line must never end a thread.
     std::ostream& operator<<(const boost::format& text);
 
     void flush();

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
+#include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
 
 namespace ze::base::os {
@@ -22,6 +25,8 @@ namespace ze::base::os {
 // not yet sent are bounded; bytes accepted for one connection never reach
 // the next one.
 //
+// Pauses and the connect time-out run on the clock given at construction.
+//
 // A connection attempt gives up after kConnectTimeoutMs; stop returns at once
 // from any state (connecting, connected or waiting for the next attempt)
 // but one: while a host name is being resolved. The system's resolver cannot
@@ -35,11 +40,20 @@ public:
     static constexpr unsigned kRetryPauseMs = 1000;
     static constexpr size_t kReadBufferSize = 2048;
 
+    // The addresses to try for a host, in order, as numeric text
+    // ("127.0.0.1", "::1"); empty when the host does not resolve. Empty
+    // function: the system's resolver. A seam for tests, which cannot make
+    // the system resolve one name to several addresses.
+    using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
+
     // An empty pointer when the construction fails (logged).
     static boost::shared_ptr<SocketClientAdapter> create(const std::type_info& owner, const char* host, uint16_t port,
-                                                         int maxPendingWrites);
+                                                         int maxPendingWrites, Clock& clock = Clock::current(),
+                                                         Resolver resolver = Resolver());
 
-    BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites);
+    // Throws boost::system::system_error when the socket cannot be set up.
+    BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites,
+                             Clock& clock, Resolver resolver = Resolver());
     ~BoostSocketClientAdapter() override;
     BoostSocketClientAdapter(const BoostSocketClientAdapter&) = delete;
     BoostSocketClientAdapter& operator=(const BoostSocketClientAdapter&) = delete;

@@ -12,8 +12,8 @@
 
 namespace ze::base::os {
 
-// The server adapter on Boost.Asio. Configuration, section "main", read when
-// an adapter is built:
+// The server adapter on Boost.Asio. Its options come from section "main" of
+// the configuration when SocketServerAdapter::create builds it:
 //
 //   socket_transfer_mode  how a write is carried out (case ignored):
 //       "sync"          written completely before write returns (blocking)
@@ -38,7 +38,8 @@ namespace ze::base::os {
 // error ends its connection and is reported as a disconnection. After an
 // accept error (for instance no descriptor left, which peers can bring about
 // by holding connections) the next accept follows kAcceptRetryPauseMs later;
-// the errors of one run are logged 1, 2, 4, 8, ... times.
+// the errors of one run are logged 1, 2, 4, 8, ... times. That pause runs on
+// the options' clock.
 class BoostSocketServerAdapter : public SocketServerAdapter {
 public:
     enum TransferMode { STM_SYNC = 0, STM_ASYNC = 1, STM_ASYNC_QUEUE = 2, STM_ASYNC_THREAD = 3 };
@@ -50,10 +51,12 @@ public:
     static constexpr unsigned kAcceptRetryPauseMs = 100;
 
     // An empty pointer when the port cannot be bound (logged).
-    static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit);
+    static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit,
+                                                         const SocketServerOptions& options);
 
     // Throws boost::system::system_error when the address cannot be bound.
-    BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit);
+    BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit,
+                             const SocketServerOptions& options);
     ~BoostSocketServerAdapter() override;
     BoostSocketServerAdapter(const BoostSocketServerAdapter&) = delete;
     BoostSocketServerAdapter& operator=(const BoostSocketServerAdapter&) = delete;

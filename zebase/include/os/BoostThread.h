@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/Context.h"
+#include "os/Clock.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
 
@@ -22,7 +23,9 @@ public:
     // 16 with the terminating NUL); the registry keeps the whole name.
     static constexpr size_t kMaxNativeNameLength = 15;
 
+    // Pauses after a failure run on the clock.
     explicit BoostThread(const std::string& name);
+    BoostThread(const std::string& name, Clock& clock);
     BoostThread(const BoostThread&) = delete;
     BoostThread& operator=(const BoostThread&) = delete;
 
@@ -43,6 +46,7 @@ private:
     void worker();
 
     mutable log::ContextStandard m_Log;
+    Clock& m_Clock;
     Body m_ThreadFunction;
     StopFunction m_StopFunction;
     mutable Mutex m_Mutex;

@@ -69,6 +69,13 @@ public:
         return waitUntilTicks(lock, cv, nowTicks() + ms * Timer::kTicksPerMs, pred);
     }
 
+    // For a wait that this clock does not carry out itself (an event loop's
+    // timer, a poll): how long it may block in real time before it reads
+    // nowTicks() again on its way to deadlineTicks. A clock that runs in real
+    // time answers the time left; one that other means move (a test clock)
+    // answers a short slice. 0 once the deadline has passed.
+    virtual uint64_t realWaitTicks(uint64_t deadlineTicks) const;
+
     // CLOCK_MONOTONIC; never destroyed, so readers during exit stay safe.
     static Clock& system();
     // The installed clock, or system().

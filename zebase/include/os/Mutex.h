@@ -24,7 +24,7 @@ public:
     // deadline runs on the monotonic clock: the real-time clock is set from
     // GNSS while the system runs, and a jump must neither expire every timed
     // wait at once nor stretch one into years.
-    bool tryLock(uint32_t timeoutMs);
+    [[nodiscard]] bool tryLock(uint32_t timeoutMs);
 
 private:
     pthread_mutex_t m_Mutex;

@@ -18,10 +18,12 @@ class SocketClientAdapter {
 public:
     virtual ~SocketClientAdapter();
 
-    // Starts the connection thread; starting a started adapter is fatal. An
-    // adapter may be started again after stop.
+    // Starts the connection thread; starting a started adapter is a fatal
+    // assertion. An adapter may be started again after stop. Connection
+    // failures are logged (through limiters) and retried, never thrown.
     virtual void start() = 0;
-    // Ends the connection and the thread; only for a started adapter.
+    // Ends the connection and the thread; stopping an adapter that is not
+    // started is a fatal assertion.
     virtual void stop() = 0;
     // The one listener; null detaches it (no call reaches it after this
     // returns).

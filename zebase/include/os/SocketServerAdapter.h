@@ -5,13 +5,31 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <typeinfo>
 
 #include "os/Mutex.h"
 
 namespace ze::base::os {
 
+class Clock;
 class SocketServer;
+
+// How a server adapter is set up. The factory below reads them from section
+// "main" of the configuration (keys and meanings in
+// BoostSocketServerAdapter.h); an owner may build them itself.
+struct SocketServerOptions {
+    // The local address to listen on, numeric IPv4 or IPv6.
+    std::string bindAddress = "127.0.0.1";
+    // How writes are carried out: "sync", "async", "async_queue" or
+    // "async_thread" (case ignored); the adapter reports any other text.
+    std::string transferMode = "async_queue";
+    // The clock of the adapter's pauses; null: Clock::current() at creation.
+    Clock* clock = nullptr;
+
+    // The options of section "main" of the process's configuration.
+    static SocketServerOptions fromConfiguration();
+};
 
 // The server end of TCP connections on one port: accepts any number of
 // connections, numbers them, reads from all and writes to any one by id, on
@@ -20,8 +38,10 @@ class SocketServerAdapter {
 public:
     virtual ~SocketServerAdapter();
 
-    // Attaches the listener (once; a second start is fatal), creates the
-    // event-loop thread and, when run is set, starts it.
+    // Attaches the listener (once; a second start is a fatal assertion),
+    // creates the event-loop thread and, when run is set, starts it. Throws
+    // boost::system::system_error ("local_endpoint") when the bound address
+    // cannot be read back from the socket.
     virtual void start(SocketServer* listener, bool run) = 0;
     // Starts the event-loop thread unless it is started.
     virtual void run() = 0;
@@ -33,9 +53,12 @@ public:
     // The port actually bound (a port of 0 binds a free one).
     virtual uint16_t getLocalPort() = 0;
 
-    // The adapter every component uses; an empty pointer when the port
-    // cannot be bound (logged). The IPC servers pass a queue limit of 100.
+    // The adapter every component uses, set up from the configuration; an
+    // empty pointer when the port cannot be bound (logged). The IPC servers
+    // pass a queue limit of 100.
     static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit);
+    static boost::shared_ptr<SocketServerAdapter> create(const std::type_info& owner, uint16_t port, int queueLimit,
+                                                         const SocketServerOptions& options);
 };
 
 // What a server adapter reports to, on its event-loop thread, one call at a

@@ -8,14 +8,18 @@
 
 namespace ze::base::os {
 
-// Interval timer in ticks of 10 microseconds on the monotonic clock, or on the
-// CPU clock of a thread or a process. Finished intervals accumulate until reset.
+class Clock;
+
+// Interval timer in ticks of 10 microseconds on the monotonic clock (a
+// Clock), or on the CPU clock of a thread or a process. Finished intervals
+// accumulate until reset.
 class Stopwatch {
 public:
     enum Kind { Monotonic = 0, ThreadCpu = 1, ProcessCpu = 2 };
 
-    // Monotonic clock.
+    // Monotonic: Clock::current() as it is at construction, or the clock given.
     explicit Stopwatch(bool start);
+    Stopwatch(bool start, Clock& clock);
     // CPU time of a thread; thread 0 measures whichever thread reads it.
     Stopwatch(bool start, pthread_t thread);
     // CPU time of a process; ownProcess ignores process and measures this one.
@@ -45,6 +49,7 @@ private:
     int64_t m_Stop = 0;
     int64_t m_Accumulated = 0;
     int m_Kind = Monotonic;
+    Clock* m_MonotonicClock = nullptr;
     pthread_t m_Thread = 0;
     pid_t m_Process = -1;
     clockid_t m_Clock = -1;

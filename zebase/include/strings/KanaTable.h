@@ -17,8 +17,8 @@ struct KanaEntry {
 
 // The full-width katakana U+30A1..U+30FA followed by the half-width ones
 // U+FF66..U+FF9D without the prolonged sound mark U+FF70, sorted by unit.
-constexpr size_t KANA_TABLE_SIZE = 145;
-const std::array<KanaEntry, KANA_TABLE_SIZE>& kanaTable();
+constexpr size_t kKanaTableSize = 145;
+const std::array<KanaEntry, kKanaTableSize>& kanaTable();
 
 // The entry of a unit, or null when the unit is no katakana of the table.
 const KanaEntry* findKana(uint16_t unit);

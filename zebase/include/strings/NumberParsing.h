@@ -18,16 +18,16 @@ namespace ze::base::strings {
 //   negative number ("-1" is 4294967295, "-4294967296" is 4294967295);
 // - the 64-bit forms behave likewise at the 64-bit limits.
 // Nothing here depends on the process locale or on errno.
-bool parseInt32(const std::string& text, int32_t& out);    // "%d"
-bool parseUInt32(const std::string& text, uint32_t& out);  // "%u"
-bool parseHex32(const std::string& text, uint32_t& out);   // "%x"
-bool parseInt64(const std::string& text, int64_t& out);    // "%lld"
-bool parseUInt64(const std::string& text, uint64_t& out);  // "%llu"
-bool parseHex64(const std::string& text, uint64_t& out);   // "%llx"
+[[nodiscard]] bool parseInt32(const std::string& text, int32_t& out);    // "%d"
+[[nodiscard]] bool parseUInt32(const std::string& text, uint32_t& out);  // "%u"
+[[nodiscard]] bool parseHex32(const std::string& text, uint32_t& out);   // "%x"
+[[nodiscard]] bool parseInt64(const std::string& text, int64_t& out);    // "%lld"
+[[nodiscard]] bool parseUInt64(const std::string& text, uint64_t& out);  // "%llu"
+[[nodiscard]] bool parseHex64(const std::string& text, uint64_t& out);   // "%llx"
 
 // What "%lf" reads (decimal and hexadecimal floating point, inf, nan),
 // always with "." as the decimal point: parsed in a C locale of its own, so
 // neither the process locale nor other threads are touched.
-bool parseDouble(const std::string& text, double& out);
+[[nodiscard]] bool parseDouble(const std::string& text, double& out);
 
 }  // namespace ze::base::strings

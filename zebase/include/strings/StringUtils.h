@@ -14,7 +14,7 @@ namespace ze::base::strings {
 // never changed.
 
 // The UTF-8 byte-order mark, the bytes 0xEF 0xBB 0xBF.
-extern const std::string UTF8_BOM;
+extern const std::string kUtf8Bom;
 
 std::string toLower(const std::string& text);
 std::string toUpper(const std::string& text);
@@ -67,7 +67,7 @@ std::string expandVariables(const std::string& text, const std::string& open, co
 
 // Bounded copy of a C string into dst of size bytes, always terminated. False
 // when dst is null, size is 0 or src was cut; a null src gives "".
-bool copyString(char* dst, const char* src, size_t size);
+[[nodiscard]] bool copyString(char* dst, const char* src, size_t size);
 
 // The bytes before the first NUL within maxLength bytes, or maxLength.
 size_t boundedLength(const char* buffer, size_t maxLength);

@@ -69,7 +69,7 @@ State& state() {
 }
 
 const Section& emptySection() {
-    static const Section* const section = new Section(createSection(""));
+    static const Section* const section = new Section(createEmptySection());
     return *section;
 }
 
@@ -309,31 +309,40 @@ Configuration::Sections Configuration::getSections() {
     return Sections(state().current()->merged);
 }
 
+Configuration::SectionIterator Configuration::sectionsBegin() {
+    return SectionIterator(state().current()->merged);
+}
+
+Configuration::SectionIterator Configuration::sectionsEnd() {
+    return SectionIterator();
+}
+
+// The loads answer nothing: a failure is the loader's log line.
 void Configuration::loadArgs(int argc, char** argv, bool undefinedRefsEmpty, bool expandEnv) {
     State& s = state();
     os::MutexLocker lock(s.writeMutex);
-    s.main->loadArgs(argc, argv, undefinedRefsEmpty, expandEnv);
+    static_cast<void>(s.main->loadArgs(argc, argv, undefinedRefsEmpty, expandEnv));
     s.republish();
 }
 
 void Configuration::loadFile(const std::string& path, bool scrambled) {
     State& s = state();
     os::MutexLocker lock(s.writeMutex);
-    s.main->loadFile(path, scrambled);
+    static_cast<void>(s.main->loadFile(path, scrambled));
     s.republish();
 }
 
 void Configuration::loadString(const std::string& text) {
     State& s = state();
     os::MutexLocker lock(s.writeMutex);
-    s.main->loadString(text);
+    static_cast<void>(s.main->loadString(text));
     s.republish();
 }
 
 void Configuration::loadStream(std::istream& in, bool undefinedRefsEmpty, bool expandEnv) {
     State& s = state();
     os::MutexLocker lock(s.writeMutex);
-    s.main->loadStream(in, undefinedRefsEmpty, expandEnv);
+    static_cast<void>(s.main->loadStream(in, undefinedRefsEmpty, expandEnv));
     s.republish();
 }
 

@@ -27,9 +27,24 @@ const boost::shared_ptr<IValue>& emptyValue() {
     return *value;
 }
 
-// What a configuration answers for a missing section. Nothing writes into it.
+// A section that stays empty: shared by every missing name, it must not
+// hand what one caller writes to the readers of another.
+class EmptySection final : public SectionImpl {
+public:
+    EmptySection() : SectionImpl("") {}
+
+    void set(const std::string& key, const std::string& text, bool) override { ignore(key, text); }
+    void append(const std::string& key, const std::string& text) override { ignore(key, text); }
+
+private:
+    static void ignore(const std::string& key, const std::string& text) {
+        detail::sectionLog().debug("Key '%s': not set with {\"%s\"}", key.c_str(), text.c_str());
+    }
+};
+
+// What a configuration answers for a missing section.
 const boost::shared_ptr<ISection>& emptySection() {
-    static const auto* const section = new boost::shared_ptr<ISection>(boost::make_shared<SectionImpl>(""));
+    static const auto* const section = new boost::shared_ptr<ISection>(createEmptySection());
     return *section;
 }
 
@@ -385,6 +400,10 @@ boost::shared_ptr<IConfiguration> createConfiguration() {
 
 boost::shared_ptr<ISection> createSection(const std::string& name) {
     return boost::make_shared<SectionImpl>(name);
+}
+
+boost::shared_ptr<ISection> createEmptySection() {
+    return boost::make_shared<EmptySection>();
 }
 
 boost::shared_ptr<IValue> createValue() {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ConfigLog.h"
-#include "config/DecryptionFilters.h"
+#include "DecryptionFilters.h"
 #include "config/EncryptionFilter.h"
 #include "log/KPIMonitor.h"
 #include "os/File.h"
@@ -186,7 +186,9 @@ ConfigurationImpl::Loader::BufferedOutcome ConfigurationImpl::Loader::loadBuffer
     if (std::memcmp(text, crypt::kScrambledHeader, crypt::kScrambledHeaderSize) == 0) {
         text += crypt::kScrambledHeaderSize;
         length -= crypt::kScrambledHeaderSize;
-        descramble(text, length);
+        if (!descramble(text, length)) {
+            return BufferedOutcome::Failed;
+        }
     } else if (scrambled) {
         return BufferedOutcome::Failed;
     }
@@ -255,8 +257,8 @@ void ConfigurationImpl::Loader::processStream(std::istream& in) {
 void ConfigurationImpl::Loader::processLine(std::string line) {
     if (m_FirstLine) {
         m_FirstLine = false;
-        if (strings::startsWith(line, strings::UTF8_BOM)) {
-            line.erase(0, strings::UTF8_BOM.size());
+        if (strings::startsWith(line, strings::kUtf8Bom)) {
+            line.erase(0, strings::kUtf8Bom.size());
         }
     }
     if (line.empty() || line[0] == '#' || line[0] == '\0' || line[0] == '\r' || line[0] == '\n') {

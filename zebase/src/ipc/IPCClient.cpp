@@ -50,7 +50,7 @@ bool IPCStreamClient::attach(const EventDescription& event) {
     return sendRaw(frame.data(), frame.size());
 }
 
-void IPCStreamClient::send(IPCEncoder& encoder) {
+void IPCStreamClient::send(const IPCEncoder& encoder) {
     std::vector<char> frame;
     if (encoder.encode(frame)) {
         sendRaw(frame.data(), frame.size());

@@ -23,7 +23,7 @@ constexpr size_t kMaxVarintBytes = 10;
 }  // namespace
 
 IPCDecoder::IPCDecoder(IIPCServer* server, IIPCClient* client)
-    : m_Log(typeid(IPCDecoder)), m_Server(server), m_Client(client) {}
+    : m_Log(typeid(IPCDecoder)), m_Server(server), m_Client(client), m_Packet(std::make_unique<IPC::Packet>()) {}
 
 IPCDecoder::~IPCDecoder() = default;
 
@@ -129,13 +129,13 @@ void IPCDecoder::headerLengthEnded() {
 
 void IPCDecoder::headerComplete(const char* data, size_t length) {
     static const char kNothing = 0;
-    const bool parsed = m_Packet.ParseFromArray(data != nullptr ? data : &kNothing, static_cast<int>(length));
+    const bool parsed = m_Packet->ParseFromArray(data != nullptr ? data : &kNothing, static_cast<int>(length));
     m_Buffer.clear();
     m_State = kSeekBracket;
     if (!parsed) {
         return;
     }
-    m_PayloadSize = m_Packet.payload_size();
+    m_PayloadSize = m_Packet->payload_size();
     if (m_PayloadSize == 0) {
         deliver(nullptr, 0);
         return;
@@ -164,7 +164,7 @@ void IPCDecoder::deliver(const char* payload, size_t length) {
         }
     } endDelivery{this};
 
-    const int nature = m_Packet.nature();
+    const int nature = m_Packet->nature();
     switch (nature) {
         case IPC::Packet::NATURE_REQUEST:
             if (m_Server != nullptr) {
@@ -210,16 +210,16 @@ void IPCDecoder::deliver(const char* payload, size_t length) {
 }
 
 bool IPCDecoder::takeItem(int type, int alsoType, Item& item) {
-    if (!m_Delivering || m_ItemIndex >= m_Packet.item_count()) {
+    if (!m_Delivering || m_ItemIndex >= m_Packet->item_count()) {
         return false;
     }
     const size_t rest = m_ReadPos < m_PayloadLength ? m_PayloadLength - m_ReadPos : 0;
     item = Item();
     item.data = m_PayloadData != nullptr ? m_PayloadData + m_ReadPos : nullptr;
     item.available = rest;
-    if (m_DescriptionIndex < m_Packet.data_description_size() &&
-        m_Packet.data_description(m_DescriptionIndex).index() == m_ItemIndex) {
-        const IPC::DataDescription& description = m_Packet.data_description(m_DescriptionIndex);
+    if (m_DescriptionIndex < m_Packet->data_description_size() &&
+        m_Packet->data_description(m_DescriptionIndex).index() == m_ItemIndex) {
+        const IPC::DataDescription& description = m_Packet->data_description(m_DescriptionIndex);
         ++m_ItemIndex;
         ++m_DescriptionIndex;
         if (description.has_type() && description.type() != type && description.type() != alsoType) {
@@ -267,7 +267,7 @@ bool IPCDecoder::readVarint(const char* data, size_t available, uint64_t& value,
 }
 
 bool IPCDecoder::readMessage(google::protobuf::MessageLite& message) {
-    if (m_Delivering && m_Packet.payload_size() == 0) {
+    if (m_Delivering && m_Packet->payload_size() == 0) {
         return true;
     }
     Item item;
@@ -403,8 +403,8 @@ bool IPCDecoder::readDouble(double& value) {
     return true;
 }
 
-bool IPCDecoder::isEvent(const EventDescription& event) const { return m_Packet.id() == event.getId(); }
+bool IPCDecoder::isEvent(const EventDescription& event) const { return m_Packet->id() == event.getId(); }
 
-bool IPCDecoder::isRequest(const RequestDescription& request) const { return m_Packet.id() == request.getId(); }
+bool IPCDecoder::isRequest(const RequestDescription& request) const { return m_Packet->id() == request.getId(); }
 
 }  // namespace ze::base::ipc

@@ -3,6 +3,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -46,7 +47,14 @@ IPCEncoder::IPCEncoder(const IPCDecoder& request)
 
 IPCEncoder::~IPCEncoder() = default;
 
-void IPCEncoder::countItem() { m_Packet.set_item_count(m_Packet.item_count() + 1); }
+void IPCEncoder::countItem() {
+    m_Packet.set_item_count(m_Packet.item_count() + 1);
+    // Kept up to date here, so that encoding changes nothing; a payload too
+    // large for the field is refused by encode.
+    if (!m_Payload.empty() && m_Payload.size() <= UINT32_MAX) {
+        m_Packet.set_payload_size(static_cast<uint32_t>(m_Payload.size()));
+    }
+}
 
 IPC::DataDescription* IPCEncoder::describeItem() {
     IPC::DataDescription* description = m_Packet.add_data_description();
@@ -165,18 +173,15 @@ void IPCEncoder::addDouble(double value) {
     countItem();
 }
 
-bool IPCEncoder::encode(std::vector<char>& out) {
+bool IPCEncoder::encode(std::vector<char>& out) const {
     if (!m_Ok) {
         encoderLog().error("Can't create because of encoding issues");
         return false;
     }
-    if (!m_Payload.empty()) {
-        if (m_Payload.size() > UINT32_MAX) {
-            m_Ok = false;
-            encoderLog().error("Can't serialize");
-            return false;
-        }
-        m_Packet.set_payload_size(static_cast<uint32_t>(m_Payload.size()));
+    if (m_Payload.size() > UINT32_MAX) {
+        m_Ok = false;
+        encoderLog().error("Can't serialize");
+        return false;
     }
     const size_t headerSize = m_Packet.ByteSizeLong();
     if (headerSize > kMaxHeaderSize) {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "basics/Fatal.h"
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
-#include "log/LogAssertions.h"
 
 namespace ze::base::ipc {
 
@@ -106,9 +106,7 @@ void IPCStreamServer::setStreamSender(const boost::shared_ptr<os::IServerStreamS
         }
     }
     // Reported outside the lock, as everything that logs.
-    if (wasSet) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "!m_StreamSender", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!wasSet, "!m_StreamSender");
 }
 
 void IPCStreamServer::setMaxPayloadSize(uint32_t size) {
@@ -139,9 +137,7 @@ void IPCStreamServer::onClientConnected(uint32_t clientId) {
         count = known ? m_Clients.size() + 1 : m_Clients.size();
     }
     m_Log.debug("Client %x connected (%d)", clientId, static_cast<int>(count));
-    if (known) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "it == m_Clients.end()", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!known, "it == m_Clients.end()");
 }
 
 void IPCStreamServer::onClientDisconnected(uint32_t clientId) {
@@ -175,7 +171,7 @@ void IPCStreamServer::receive(uint32_t clientId, const char* data, size_t length
     }
 }
 
-void IPCStreamServer::sendTo(uint32_t clientId, IPCEncoder& encoder) {
+void IPCStreamServer::sendTo(uint32_t clientId, const IPCEncoder& encoder) {
     std::vector<char> frame;
     if (encoder.encode(frame)) {
         sendRaw(clientId, frame.data(), frame.size());
@@ -193,7 +189,7 @@ void IPCStreamServer::sendRaw(uint32_t clientId, const char* data, size_t length
     }
 }
 
-void IPCStreamServer::broadcast(IPCEncoder& encoder) {
+void IPCStreamServer::broadcast(const IPCEncoder& encoder) {
     std::vector<char> frame;
     if (!encoder.encode(frame)) {
         return;

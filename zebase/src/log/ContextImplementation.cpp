@@ -17,8 +17,8 @@
 #include "log/Limiter.h"
 #include "log/LogBag.h"
 #include "log/LogHelper.h"
+#include "os/Clock.h"
 #include "os/Mutex.h"
-#include "os/Timer.h"
 #include "strings/Hash.h"
 
 namespace ze::base::log {
@@ -234,7 +234,7 @@ void ContextImplementation::announce(bool force) {
     if ((flags & kMaskAnnounce) != 0 && active) {
         reg->registerApplication(m_Anchor, mostDetailedLevel(flags), active);
     }
-    const uint32_t now = static_cast<uint32_t>(os::Timer::getTicks() / os::Timer::kTicksPerMs);
+    const uint32_t now = static_cast<uint32_t>(os::Clock::current().nowMs());
     if (stored == 0 || now + 1u - stored > kReregisterMs) {
         if (reg->registerContext(m_Anchor, flags, m_EnabledBy.empty() ? nullptr : m_EnabledBy.c_str())) {
             reg->setRegisterTime(id, now + 1u);

@@ -4,7 +4,7 @@
 
 #include "log/KPIMonitors.h"
 #include "log/PerfLog.pb.h"
-#include "os/Timer.h"
+#include "os/Clock.h"
 #include "strings/Hash.h"
 
 namespace ze::base::log {
@@ -45,12 +45,19 @@ KPIMonitor::KPIMonitor(Context& kpiContext, const std::string& name, uint32_t mi
     }
 }
 
+KPIMonitor::KPIMonitor(Context& kpiContext, const std::string& name, uint32_t minimumFlushIntervalMs,
+                       NPerfLog::Item* copyTarget, os::Clock& clock)
+    : KPIMonitor(kpiContext, name, minimumFlushIntervalMs, copyTarget) {
+    m_Clock = &clock;
+}
+
 KPIMonitor::~KPIMonitor() {
     flush();
 }
 
 uint64_t KPIMonitor::currentTimeUs() const {
-    return os::Timer::getTicks() * 10;
+    // A tick is 10 microseconds.
+    return (m_Clock != nullptr ? *m_Clock : os::Clock::current()).nowTicks() * 10;
 }
 
 NPerfLog::Item* KPIMonitor::addItem(int kind, const char* text, uint64_t startTime, uint64_t now) {

@@ -1,7 +1,7 @@
 #include "log/LimitLike.h"
 
 #include "SafeFormat.h"
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 #include "strings/TextMetric.h"
 
 namespace ze::base::log {
@@ -12,9 +12,7 @@ constexpr int kComparedLength = 50;
 
 LimitLike::LimitLike(int threshold)
     : m_Threshold(static_cast<uint8_t>(threshold)), m_TextMetric(strings::Levenshtein::create(kComparedLength)) {
-    if (!m_TextMetric) {
-        reportFatalAssertion(__FILE__, __LINE__, "m_TextMetric", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(m_TextMetric, "m_TextMetric");
 }
 
 LimitLike::~LimitLike() = default;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "SafeFormat.h"
-#include "os/Timer.h"
+#include "os/Clock.h"
 
 namespace ze::base::log {
 
@@ -14,8 +14,6 @@ template <typename... Args>
 std::string describe(const char* pattern, const Args&... args) {
     return formatOr(std::string(), pattern, args...);
 }
-
-uint64_t monotonicMs() { return os::Timer::getTicks() / os::Timer::kTicksPerMs; }
 
 }  // namespace
 
@@ -28,10 +26,12 @@ std::string Limiter::getDescription() {
 
 LimitByTime::LimitByTime(unsigned intervalMs) : m_Interval(intervalMs) {}
 
+LimitByTime::LimitByTime(unsigned intervalMs, os::Clock& clock) : m_Interval(intervalMs), m_Clock(&clock) {}
+
 bool LimitByTime::isLimited(const char*) {
     os::MutexLocker lock(m_Mutex);
     ++m_Calls;
-    const uint64_t now = monotonicMs();
+    const uint64_t now = (m_Clock != nullptr ? *m_Clock : os::Clock::current()).nowMs();
     if (m_LastPass != 0 && now - m_LastPass < m_Interval) {
         m_LastSuppressed = true;
         return true;

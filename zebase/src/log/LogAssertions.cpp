@@ -1,7 +1,6 @@
 #include "log/LogAssertions.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -11,8 +10,8 @@
 #include "Globals.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
+#include "os/Clock.h"
 #include "os/StackTrace.h"
-#include "os/Timer.h"
 
 namespace ze::base::log {
 
@@ -78,10 +77,7 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
         // will end the process.
         std::abort();
     }
-    const uint64_t start = os::Timer::getTicks();
-    while (os::Timer::getTicks() - start < kFatalWaitMs * os::Timer::kTicksPerMs) {
-        usleep(10000);
-    }
+    os::Clock::current().sleepForMs(kFatalWaitMs);
     std::abort();
 }
 
@@ -124,5 +120,13 @@ int reportAssertion(const char* file, int line, const char* expression, const ch
 void setDumpCallStackOnAssertion(bool on) { g_CallStack.store(on); }
 
 bool getDumpCallStackOnAssertion() { return g_CallStack.load(); }
+
+namespace {
+std::atomic<int> g_AssertionMode{1};
+}  // namespace
+
+void setAssertionMode(int mode) { g_AssertionMode.store(mode); }
+
+int getAssertionMode() { return g_AssertionMode.load(); }
 
 }  // namespace ze::base::log

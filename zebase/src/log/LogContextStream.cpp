@@ -32,6 +32,8 @@ std::ostream& LogContextStream::insert(const T& value) {
 
 std::ostream& LogContextStream::operator<<(const char* text) { return insert(text != nullptr ? text : ""); }
 
+std::ostream& LogContextStream::operator<<(const std::string& text) { return insert(text); }
+
 std::ostream& LogContextStream::operator<<(int value) { return insert(value); }
 
 std::ostream& LogContextStream::operator<<(const boost::format& text) {

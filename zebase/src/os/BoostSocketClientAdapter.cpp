@@ -4,23 +4,21 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <vector>
 
+#include "ClockTimer.h"
+#include "basics/Fatal.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "log/LogAssertions.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
-#include "os/SocketStreamClient.h"
 
 namespace ze::base::os {
 
@@ -36,10 +34,13 @@ std::string adapterSuffix(const std::string& host, uint16_t port) {
 }  // namespace
 
 struct BoostSocketClientAdapter::Impl {
-    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites)
+    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites, Clock& clock,
+         Resolver resolver)
         : m_Log(owner, adapterSuffix(host, port).c_str()),
           m_Host(host),
           m_Port(port),
+          m_Clock(clock),
+          m_Resolver(std::move(resolver)),
           m_MaxPendingWrites(maxPendingWrites) {}
 
     // The thread's body: connection attempts until a stop is requested.
@@ -49,7 +50,9 @@ struct BoostSocketClientAdapter::Impl {
     void runConnection(const boost::shared_ptr<tcp::socket>& socket);
     void closeSocket(tcp::socket& socket);
     bool resolve();
-    // One second, or less when a stop comes.
+    // The endpoints of the handed-in resolver's answer; false when it has none.
+    bool resolveWith(const Resolver& resolver);
+    // One second of the clock, or less when a stop comes.
     void pause();
     // Resets the io_context for another run; false when a stop is requested.
     bool restartIo();
@@ -71,6 +74,8 @@ struct BoostSocketClientAdapter::Impl {
     log::ContextStandard m_Log;
     const std::string m_Host;
     const uint16_t m_Port;
+    Clock& m_Clock;
+    const Resolver m_Resolver;
 
     Mutex m_ListenerMutex;  // held during every call of the listener
     SocketClient* m_Listener = nullptr;
@@ -97,18 +102,13 @@ struct BoostSocketClientAdapter::Impl {
     std::unique_ptr<log::Limiter> m_FailureLimiter;
 };
 
-boost::shared_ptr<SocketClientAdapter> SocketClientAdapter::create(const std::type_info& owner, const char* host,
-                                                                   uint16_t port) {
-    return BoostSocketClientAdapter::create(owner, host, port, BoostSocketClientAdapter::kDefaultMaxPendingWrites);
-}
-
-SocketClientAdapter::~SocketClientAdapter() = default;
-
 boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const std::type_info& owner, const char* host,
-                                                                        uint16_t port, int maxPendingWrites) {
+                                                                        uint16_t port, int maxPendingWrites,
+                                                                        Clock& clock, Resolver resolver) {
     const std::string hostText = host != nullptr ? host : "";
     try {
-        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites);
+        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites, clock,
+                                                            std::move(resolver));
     } catch (const boost::system::system_error& e) {
         static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(hostText, port).c_str());
         s_Log->error("Error opening tcp socket! host=%s, port=%d, err=%s", hostText.c_str(), port, e.what());
@@ -117,8 +117,8 @@ boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const st
 }
 
 BoostSocketClientAdapter::BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port,
-                                                   int maxPendingWrites)
-    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites)) {}
+                                                   int maxPendingWrites, Clock& clock, Resolver resolver)
+    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites, clock, std::move(resolver))) {}
 
 BoostSocketClientAdapter::~BoostSocketClientAdapter() {
     setListener(nullptr);
@@ -133,22 +133,16 @@ const std::string& BoostSocketClientAdapter::getName() const { return m_Impl->m_
 
 void BoostSocketClientAdapter::start() {
     m_Impl->m_Log.debug("Start");
-    if (m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread == 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!m_Impl->m_WorkerThread, "m_WorkerThread == 0");
     m_Impl->m_Stopping = false;
-    m_Impl->m_WorkerThread = IThread::create(m_Impl->m_Log.getName());
-    if (!m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread != 0", nullptr);
-    }
+    m_Impl->m_WorkerThread = IThread::create(m_Impl->m_Log.getName(), m_Impl->m_Clock);
+    ZE_ASSERT_FATAL_AS(m_Impl->m_WorkerThread, "m_WorkerThread != 0");
     Impl* impl = m_Impl.get();
     m_Impl->m_WorkerThread->start([impl] { return impl->work(); }, IThread::StopFunction());
 }
 
 void BoostSocketClientAdapter::stop() {
-    if (!m_Impl->m_WorkerThread) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_WorkerThread != 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(m_Impl->m_WorkerThread, "m_WorkerThread != 0");
     // The flag first: a thread that resets the io_context after this stop
     // sees it and does not run again.
     m_Impl->m_Stopping = true;
@@ -238,6 +232,9 @@ bool BoostSocketClientAdapter::Impl::work() {
 bool BoostSocketClientAdapter::Impl::resolve() {
     m_Endpoints.clear();
     m_NextEndpoint = 0;
+    if (m_Resolver) {
+        return resolveWith(m_Resolver);
+    }
     try {
         tcp::resolver resolver(m_Io);
         const auto results = resolver.resolve(m_Host, std::to_string(m_Port), tcp::resolver::numeric_service);
@@ -247,6 +244,23 @@ bool BoostSocketClientAdapter::Impl::resolve() {
     } catch (const std::exception& e) {
         m_Log.error("resolver.resolve(): %s", e.what());
         return false;
+    }
+    if (m_Endpoints.empty()) {
+        m_Log.error("resolver.resolve(): %s", "no address");
+        return false;
+    }
+    return true;
+}
+
+bool BoostSocketClientAdapter::Impl::resolveWith(const Resolver& resolver) {
+    for (const std::string& text : resolver(m_Host)) {
+        boost::system::error_code error;
+        const auto address = boost::asio::ip::make_address(text, error);
+        if (error) {
+            m_Log.error("resolver.resolve(): %s", ("not an address: " + text).c_str());
+            continue;
+        }
+        m_Endpoints.emplace_back(address, m_Port);
     }
     if (m_Endpoints.empty()) {
         m_Log.error("resolver.resolve(): %s", "no address");
@@ -280,14 +294,14 @@ bool BoostSocketClientAdapter::Impl::connect(const boost::shared_ptr<tcp::socket
     // The completions own what they touch: after a stop they may outlive
     // this call and run (or be destroyed) later.
     const auto attempt = boost::make_shared<Attempt>();
-    const auto timer = boost::make_shared<boost::asio::steady_timer>(m_Io);
+    const auto timer = std::make_shared<ClockTimer>(m_Io, m_Clock);
     socket->async_connect(endpoint, [attempt, timer](const boost::system::error_code& error) {
         attempt->done = true;
         attempt->error = error;
         timer->cancel();
     });
-    timer->expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
-    timer->async_wait([attempt, socket](const boost::system::error_code& error) {
+    timer->expiresAfterMs(kConnectTimeoutMs);
+    timer->asyncWait([attempt, socket](const boost::system::error_code& error) {
         if (!error && !attempt->done) {
             attempt->timedOut = true;
             boost::system::error_code ignored;
@@ -374,9 +388,9 @@ void BoostSocketClientAdapter::Impl::pause() {
     if (!restartIo()) {
         return;
     }
-    const auto timer = boost::make_shared<boost::asio::steady_timer>(m_Io);
-    timer->expires_after(std::chrono::milliseconds(kRetryPauseMs));
-    timer->async_wait([timer](const boost::system::error_code&) {});
+    const auto timer = std::make_shared<ClockTimer>(m_Io, m_Clock);
+    timer->expiresAfterMs(kRetryPauseMs);
+    timer->asyncWait([](const boost::system::error_code&) {});
     try {
         m_Io.run();
     } catch (const std::exception& e) {
@@ -449,64 +463,6 @@ void BoostSocketClientAdapter::Impl::writeNext() {
                                  }
                                  writeNext();
                              });
-}
-
-// --- listeners -----------------------------------------------------------
-
-SocketClient::SocketClient(const boost::shared_ptr<SocketClientAdapter>& adapter) : m_Adapter(adapter) {
-    if (m_Adapter) {
-        m_Adapter->setListener(this);
-    }
-}
-
-SocketClient::~SocketClient() = default;
-
-SocketStreamClient::SocketStreamClient(const boost::shared_ptr<SocketClientAdapter>& adapter,
-                                       IClientStreamReceiver* receiver)
-    : SocketClient(adapter), m_Receiver(receiver) {
-    if (m_Adapter && m_Adapter->isConnected() && m_Receiver != nullptr) {
-        m_Receiver->onConnected();
-    }
-}
-
-SocketStreamClient::~SocketStreamClient() {
-    // After this no call of the adapter reaches the half-destroyed listener.
-    if (m_Adapter) {
-        m_Adapter->setListener(nullptr);
-    }
-}
-
-void SocketStreamClient::onReceive(const char* data, size_t length) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onReceive(data, length);
-    }
-}
-
-void SocketStreamClient::onConnected() {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onConnected();
-    }
-}
-
-void SocketStreamClient::onDisconnected() {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onDisconnected();
-    }
-}
-
-bool SocketStreamClient::send(const char* data, size_t length) {
-    return m_Adapter ? m_Adapter->write(data, length) : false;
-}
-
-void SocketStreamClient::stop() {
-    if (!m_Adapter) {
-        return;
-    }
-    // Stopped first, so that the receiver still hears of the disconnection.
-    if (m_Adapter->isStarted()) {
-        m_Adapter->stop();
-    }
-    m_Adapter->setListener(nullptr);
 }
 
 }  // namespace ze::base::os

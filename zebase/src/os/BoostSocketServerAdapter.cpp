@@ -4,25 +4,22 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
 #include <vector>
 
-#include "config/Configuration.h"
+#include "ClockTimer.h"
+#include "basics/Fatal.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "log/LogAssertions.h"
 #include "os/IThread.h"
 #include "os/Mutex.h"
-#include "os/SocketStreamServer.h"
 #include "strings/StringUtils.h"
 
 namespace ze::base::os {
@@ -74,7 +71,7 @@ using ConnectionPtr = boost::shared_ptr<Connection>;
 }  // namespace
 
 struct BoostSocketServerAdapter::Impl {
-    Impl(const std::type_info& owner, uint16_t port, int queueLimit);
+    Impl(const std::type_info& owner, uint16_t port, int queueLimit, const SocketServerOptions& options);
 
     void startAccept();
     // After an accept error: the next accept once the pause has passed.
@@ -93,9 +90,10 @@ struct BoostSocketServerAdapter::Impl {
     log::ContextStandard m_Log;
     SocketServer* m_Server = nullptr;
     tcp::acceptor m_Acceptor;
+    Clock& m_Clock;
     // An accept error such as EMFILE leaves the listening socket readable:
     // retried at once, it would spin and log without end.
-    boost::asio::steady_timer m_AcceptRetry;
+    std::shared_ptr<ClockTimer> m_AcceptRetry;
     std::unique_ptr<log::Limiter> m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
     uint16_t m_BoundPort = 0;
     // Guards the connection table only; never held while calling out.
@@ -109,36 +107,31 @@ struct BoostSocketServerAdapter::Impl {
     TransferMode m_TransferMode = STM_ASYNC_QUEUE;
 };
 
-BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit)
-    : m_Log(owner, adapterSuffix(port).c_str()), m_Acceptor(m_Io), m_AcceptRetry(m_Io), m_QueueLimit(queueLimit) {
-    const config::Section main = config::Configuration::getSection("main");
-    const std::string address = main.getString(kBindAddressKey, kDefaultBindAddress);
-    const tcp::endpoint endpoint(boost::asio::ip::make_address(address), port);
+BoostSocketServerAdapter::Impl::Impl(const std::type_info& owner, uint16_t port, int queueLimit,
+                                     const SocketServerOptions& options)
+    : m_Log(owner, adapterSuffix(port).c_str()),
+      m_Acceptor(m_Io),
+      m_Clock(options.clock != nullptr ? *options.clock : Clock::current()),
+      m_AcceptRetry(std::make_shared<ClockTimer>(m_Io, m_Clock)),
+      m_QueueLimit(queueLimit) {
+    const tcp::endpoint endpoint(boost::asio::ip::make_address(options.bindAddress), port);
     m_Acceptor.open(endpoint.protocol());
     m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
     m_Acceptor.bind(endpoint);
     m_Acceptor.listen(boost::asio::socket_base::max_listen_connections);
     m_BoundPort = m_Acceptor.local_endpoint().port();
 
-    m_TransferMode = parseTransferMode(strings::toLower(main.getString(kTransferModeKey, "async_queue")), m_Log);
-    if (m_TransferMode == STM_ASYNC_THREAD) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
-    }
+    m_TransferMode = parseTransferMode(strings::toLower(options.transferMode), m_Log);
+    ZE_ASSERT_FATAL_AS(m_TransferMode != STM_ASYNC_THREAD, "m_TransferMode != STM_ASYNC_THREAD", "not implemented");
     m_Log.debug("Start BoostSocketServerAdapter on port %u transfer mode %d", port, static_cast<int>(m_TransferMode));
     startAccept();
 }
 
-boost::shared_ptr<SocketServerAdapter> SocketServerAdapter::create(const std::type_info& owner, uint16_t port,
-                                                                   int queueLimit) {
-    return BoostSocketServerAdapter::create(owner, port, queueLimit);
-}
-
-SocketServerAdapter::~SocketServerAdapter() = default;
-
 boost::shared_ptr<SocketServerAdapter> BoostSocketServerAdapter::create(const std::type_info& owner, uint16_t port,
-                                                                        int queueLimit) {
+                                                                        int queueLimit,
+                                                                        const SocketServerOptions& options) {
     try {
-        return boost::make_shared<BoostSocketServerAdapter>(owner, port, queueLimit);
+        return boost::make_shared<BoostSocketServerAdapter>(owner, port, queueLimit, options);
     } catch (const boost::system::system_error& e) {
         static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(port).c_str());
         s_Log->error("Error opening tcp socket! port=%d, err=%s", port, e.what());
@@ -146,8 +139,9 @@ boost::shared_ptr<SocketServerAdapter> BoostSocketServerAdapter::create(const st
     }
 }
 
-BoostSocketServerAdapter::BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit)
-    : m_Impl(std::make_unique<Impl>(owner, port, queueLimit)) {}
+BoostSocketServerAdapter::BoostSocketServerAdapter(const std::type_info& owner, uint16_t port, int queueLimit,
+                                                   const SocketServerOptions& options)
+    : m_Impl(std::make_unique<Impl>(owner, port, queueLimit, options)) {}
 
 BoostSocketServerAdapter::~BoostSocketServerAdapter() { stop(); }
 
@@ -161,9 +155,7 @@ uint16_t BoostSocketServerAdapter::getLocalPort() { return m_Impl->m_BoundPort; 
 
 void BoostSocketServerAdapter::start(SocketServer* listener, bool runNow) {
     Impl& impl = *m_Impl;
-    if (impl.m_Server != nullptr) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_Server == 0", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(impl.m_Server == nullptr, "m_Server == 0");
     impl.m_Server = listener;
     boost::system::error_code error;
     const tcp::endpoint local = impl.m_Acceptor.local_endpoint(error);
@@ -171,7 +163,7 @@ void BoostSocketServerAdapter::start(SocketServer* listener, bool runNow) {
         throw boost::system::system_error(error, "local_endpoint");
     }
     impl.m_Log.debug("Start BoostSocketServerAdapter Server on port %u", local.port());
-    impl.m_WorkerThread = IThread::create(impl.m_Log.getName());
+    impl.m_WorkerThread = IThread::create(impl.m_Log.getName(), impl.m_Clock);
     if (runNow) {
         run();
     }
@@ -263,7 +255,7 @@ void BoostSocketServerAdapter::write(int clientId, const char* data, size_t leng
         case STM_ASYNC_THREAD:
             break;
     }
-    log::reportFatalAssertion(__FILE__, __LINE__, "false", "not implemented");
+    ZE_ASSERT_FATAL_AS(false, "false", "not implemented");
 }
 
 // --- the event loop ------------------------------------------------------
@@ -311,8 +303,8 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
 }
 
 void BoostSocketServerAdapter::Impl::retryAccept() {
-    m_AcceptRetry.expires_after(std::chrono::milliseconds(kAcceptRetryPauseMs));
-    m_AcceptRetry.async_wait([this](const boost::system::error_code& error) {
+    m_AcceptRetry->expiresAfterMs(kAcceptRetryPauseMs);
+    m_AcceptRetry->asyncWait([this](const boost::system::error_code& error) {
         if (!error) {
             startAccept();
         }
@@ -399,66 +391,6 @@ void BoostSocketServerAdapter::Impl::writeNext(const ConnectionPtr& connection) 
                                  }
                                  writeNext(connection);
                              });
-}
-
-// --- listeners -----------------------------------------------------------
-
-SocketServer::SocketServer(const boost::shared_ptr<SocketServerAdapter>& adapter) : m_Adapter(adapter) {}
-
-SocketServer::~SocketServer() = default;
-
-void SocketServer::stop() { m_Stopped = true; }
-
-boost::shared_ptr<SocketStreamServer> SocketStreamServer::create(const boost::shared_ptr<SocketServerAdapter>& adapter,
-                                                                 IServerStreamReceiver* receiver) {
-    if (!adapter) {
-        return boost::shared_ptr<SocketStreamServer>();
-    }
-    const auto listener = boost::make_shared<SocketStreamServer>(adapter, receiver);
-    adapter->start(listener.get(), true);
-    return listener;
-}
-
-SocketStreamServer::SocketStreamServer(const boost::shared_ptr<SocketServerAdapter>& adapter,
-                                       IServerStreamReceiver* receiver)
-    : SocketServer(adapter), m_Receiver(receiver) {}
-
-SocketStreamServer::~SocketStreamServer() {
-    if (m_Adapter) {
-        m_Adapter->stop();
-    }
-}
-
-void SocketStreamServer::onReceive(int clientId, const char* data, size_t length) {
-    if (!m_Stopped && m_Receiver != nullptr) {
-        m_Receiver->onReceive(static_cast<uint32_t>(clientId), data, length);
-    }
-}
-
-void SocketStreamServer::onClientConnected(int clientId) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onClientConnected(static_cast<uint32_t>(clientId));
-    }
-}
-
-void SocketStreamServer::onClientDisconnected(int clientId) {
-    if (m_Receiver != nullptr) {
-        m_Receiver->onClientDisconnected(static_cast<uint32_t>(clientId));
-    }
-}
-
-void SocketStreamServer::stop() {
-    m_Stopped = true;
-    if (m_Adapter) {
-        m_Adapter->stop();
-    }
-}
-
-void SocketStreamServer::send(uint32_t clientId, const char* data, size_t length) {
-    if (m_Stopped || !m_Adapter) {
-        return;
-    }
-    m_Adapter->write(static_cast<int>(clientId), data, length);
 }
 
 }  // namespace ze::base::os

@@ -1,14 +1,13 @@
 #include "os/BoostThread.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
 #include <exception>
 
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 
 namespace ze::base::os {
 
@@ -16,11 +15,14 @@ namespace {
 
 // The pause after a failure, so that a body or stop function that keeps
 // failing does not spin.
-constexpr useconds_t kFailurePauseUs = 1000000;
+constexpr uint64_t kFailurePauseMs = 1000;
 
 }  // namespace
 
-BoostThread::BoostThread(const std::string& name) : m_Log(typeid(BoostThread), name.c_str()), m_Name(name) {}
+BoostThread::BoostThread(const std::string& name) : BoostThread(name, Clock::current()) {}
+
+BoostThread::BoostThread(const std::string& name, Clock& clock)
+    : m_Log(typeid(BoostThread), name.c_str()), m_Clock(clock), m_Name(name) {}
 
 BoostThread::~BoostThread() {
     BoostThread::stop();
@@ -40,13 +42,9 @@ std::string BoostThread::nativeName(const std::string& name) {
 
 void BoostThread::start(const Body& body, const StopFunction& stopFunction) {
     MutexLocker lock(m_Mutex);
-    if (!(m_NativeThread == 0 || m_NativeThread->joinable() == false)) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "m_NativeThread == 0 || m_NativeThread->joinable() == false",
-                                  nullptr);
-    }
-    if (!body) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "func", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(!m_NativeThread || !m_NativeThread->joinable(),
+                       "m_NativeThread == 0 || m_NativeThread->joinable() == false");
+    ZE_ASSERT_FATAL_AS(body, "func");
     m_Log.debug("start()");
     m_StopRequested = false;
     m_ThreadFunction = body;
@@ -67,10 +65,10 @@ void BoostThread::worker() {
             }
         } catch (const std::exception& e) {
             m_Log.error("m_ThreadFunction(): %s", e.what());
-            usleep(kFailurePauseUs);
+            m_Clock.sleepForMs(kFailurePauseMs);
         } catch (...) {
             m_Log.error("m_ThreadFunction(): unknown exception");
-            usleep(kFailurePauseUs);
+            m_Clock.sleepForMs(kFailurePauseMs);
         }
     }
     m_Log.debug("worker() ends");
@@ -91,10 +89,10 @@ void BoostThread::stop() {
                 m_StopFunction();
             } catch (const std::exception& e) {
                 m_Log.error("m_StopFunction(): %s", e.what());
-                usleep(kFailurePauseUs);
+                m_Clock.sleepForMs(kFailurePauseMs);
             } catch (...) {
                 m_Log.error("m_StopFunction(): unknown exception");
-                usleep(kFailurePauseUs);
+                m_Clock.sleepForMs(kFailurePauseMs);
             }
         }
         thread = m_NativeThread;

@@ -43,6 +43,11 @@ std::atomic<Clock*> g_Installed{nullptr};
 
 }  // namespace
 
+uint64_t Clock::realWaitTicks(uint64_t deadlineTicks) const {
+    const uint64_t now = nowTicks();
+    return deadlineTicks > now ? deadlineTicks - now : 0;
+}
+
 Clock& Clock::system() {
     // Leaked on purpose: threads still running at exit may read it.
     static SystemClock* const clock = new SystemClock();

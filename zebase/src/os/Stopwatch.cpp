@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include "os/Clock.h"
 #include "os/Timer.h"
 
 namespace ze::base::os {
 
-Stopwatch::Stopwatch(bool start) {
+Stopwatch::Stopwatch(bool start) : Stopwatch(start, Clock::current()) {}
+
+Stopwatch::Stopwatch(bool start, Clock& clock) : m_MonotonicClock(&clock) {
     if (start) {
         this->start();
     }
@@ -43,7 +46,7 @@ Stopwatch::Stopwatch(bool start, pid_t process, bool ownProcess) : m_Kind(Proces
 
 bool Stopwatch::read(int64_t& ticks) const {
     if (m_Kind != ThreadCpu && m_Kind != ProcessCpu) {
-        ticks = static_cast<int64_t>(Timer::getTicks());
+        ticks = static_cast<int64_t>(m_MonotonicClock != nullptr ? m_MonotonicClock->nowTicks() : Timer::getTicks());
         return true;
     }
     timespec t{};

@@ -77,4 +77,8 @@ boost::shared_ptr<IThread> IThread::create(const std::string& name) {
     return boost::make_shared<BoostThread>(name);
 }
 
+boost::shared_ptr<IThread> IThread::create(const std::string& name, Clock& clock) {
+    return boost::make_shared<BoostThread>(name, clock);
+}
+
 }  // namespace ze::base::os

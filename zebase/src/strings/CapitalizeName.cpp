@@ -43,17 +43,17 @@ private:
     std::set<size_t> m_Lengths;
 };
 
-const char* const KEPT_UPPER[] = {"AG", "II", "IV", "IX", "VI", "XI", "BMW", "VII", "III", "VIII"};
-const char* const WRITTEN_LOWER[] = {"AM", "AN", "AUF", "BEI", "DE", "DEL", "DEN", "DER",
+const char* const kKeptUpper[] = {"AG", "II", "IV", "IX", "VI", "XI", "BMW", "VII", "III", "VIII"};
+const char* const kWrittenLower[] = {"AM", "AN", "AUF", "BEI", "DE", "DEL", "DEN", "DER",
                                      "DES", "DU", "LA", "LE", "OF", "UND", "VAN", "VON"};
 
 const WordList& keptUpper() {
-    static const WordList list(KEPT_UPPER);
+    static const WordList list(kKeptUpper);
     return list;
 }
 
 const WordList& writtenLower() {
-    static const WordList list(WRITTEN_LOWER);
+    static const WordList list(kWrittenLower);
     return list;
 }
 

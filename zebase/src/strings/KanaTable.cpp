@@ -16,7 +16,7 @@ struct Syllable {
 // The full-width katakana in the traditional order of the syllabary: each
 // small kana directly before its large form, each voiced form after its
 // unvoiced one. The weights are the positions in this list, from 0x81.
-constexpr Syllable SYLLABARY[] = {
+constexpr Syllable kSyllabary[] = {
     {0x30A1, A, true},  {0x30A2, A, false},  // ァ ア
     {0x30A3, I, true},  {0x30A4, I, false},  // ィ イ
     {0x30A5, U, true},  {0x30A6, U, false}, {0x30F4, U, false},  // ゥ ウ ヴ
@@ -58,19 +58,19 @@ constexpr Syllable SYLLABARY[] = {
     {0x30F3, N, false},                                          // ン
 };
 
-constexpr uint16_t FIRST_FULLWIDTH = 0x30A1;
-constexpr uint16_t LAST_FULLWIDTH = 0x30FA;
-constexpr size_t FULLWIDTH_COUNT = LAST_FULLWIDTH - FIRST_FULLWIDTH + 1;
-static_assert(sizeof SYLLABARY / sizeof SYLLABARY[0] == FULLWIDTH_COUNT);
+constexpr uint16_t kFirstFullwidth = 0x30A1;
+constexpr uint16_t kLastFullwidth = 0x30FA;
+constexpr size_t kFullwidthCount = kLastFullwidth - kFirstFullwidth + 1;
+static_assert(sizeof kSyllabary / sizeof kSyllabary[0] == kFullwidthCount);
 
-constexpr uint16_t FIRST_WEIGHT = 0x81;
-constexpr uint16_t SYLLABIC_N_VOWEL = 0x80;
+constexpr uint16_t kFirstWeight = 0x81;
+constexpr uint16_t kSyllabicNVowel = 0x80;
 
 // The full-width form of each half-width katakana U+FF66..U+FF9D, without the
 // prolonged sound mark U+FF70, which is no kana of its own.
-constexpr uint16_t FIRST_HALFWIDTH = 0xFF66;
-constexpr uint16_t HALFWIDTH_PROLONGED = 0xFF70;
-constexpr uint16_t HALFWIDTH_TO_FULLWIDTH[] = {
+constexpr uint16_t kFirstHalfwidth = 0xFF66;
+constexpr uint16_t kHalfwidthProlonged = 0xFF70;
+constexpr uint16_t kHalfwidthToFullwidth[] = {
     0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5, 0x30E7, 0x30C3,  // FF66..FF6F
     0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA,                                          // FF71..FF75
     0x30AB, 0x30AD, 0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD,  // FF76..FF7F
@@ -78,49 +78,49 @@ constexpr uint16_t HALFWIDTH_TO_FULLWIDTH[] = {
     0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2,  // FF8A..FF93
     0x30E4, 0x30E6, 0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3,  // FF94..FF9D
 };
-static_assert(FULLWIDTH_COUNT + sizeof HALFWIDTH_TO_FULLWIDTH / sizeof HALFWIDTH_TO_FULLWIDTH[0] ==
-              KANA_TABLE_SIZE);
+static_assert(kFullwidthCount + sizeof kHalfwidthToFullwidth / sizeof kHalfwidthToFullwidth[0] ==
+              kKanaTableSize);
 
 constexpr size_t positionOf(uint16_t unit) {
-    for (size_t i = 0; i < FULLWIDTH_COUNT; ++i) {
-        if (SYLLABARY[i].m_Unit == unit) {
+    for (size_t i = 0; i < kFullwidthCount; ++i) {
+        if (kSyllabary[i].m_Unit == unit) {
             return i;
         }
     }
-    return FULLWIDTH_COUNT;
+    return kFullwidthCount;
 }
 
 constexpr uint16_t weightOf(uint16_t unit) {
-    return static_cast<uint16_t>(FIRST_WEIGHT + positionOf(unit));
+    return static_cast<uint16_t>(kFirstWeight + positionOf(unit));
 }
 
 constexpr uint16_t vowelWeight(Vowel vowel, bool small) {
     // The vowels as kana: ア, イ, ウ, エ, オ and their small forms right before.
-    constexpr uint16_t LARGE_VOWELS[] = {0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA};
+    constexpr uint16_t kLargeVowels[] = {0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA};
     if (vowel == N) {
-        return SYLLABIC_N_VOWEL;
+        return kSyllabicNVowel;
     }
-    const uint16_t large = weightOf(LARGE_VOWELS[vowel]);
+    const uint16_t large = weightOf(kLargeVowels[vowel]);
     return small ? static_cast<uint16_t>(large - 1) : large;
 }
 
 constexpr KanaEntry fullwidthEntry(uint16_t unit) {
     const size_t i = positionOf(unit);
-    const Syllable& s = SYLLABARY[i];
+    const Syllable& s = kSyllabary[i];
     // A small kana stands directly before its large form.
-    const uint16_t large = s.m_Small ? static_cast<uint16_t>(FIRST_WEIGHT + i + 1) : 0;
-    return KanaEntry{unit, static_cast<uint16_t>(FIRST_WEIGHT + i), large, vowelWeight(s.m_Vowel, s.m_Small)};
+    const uint16_t large = s.m_Small ? static_cast<uint16_t>(kFirstWeight + i + 1) : 0;
+    return KanaEntry{unit, static_cast<uint16_t>(kFirstWeight + i), large, vowelWeight(s.m_Vowel, s.m_Small)};
 }
 
-constexpr std::array<KanaEntry, KANA_TABLE_SIZE> buildTable() {
-    std::array<KanaEntry, KANA_TABLE_SIZE> table{};
+constexpr std::array<KanaEntry, kKanaTableSize> buildTable() {
+    std::array<KanaEntry, kKanaTableSize> table{};
     size_t n = 0;
-    for (uint16_t u = FIRST_FULLWIDTH; u <= LAST_FULLWIDTH; ++u) {
+    for (uint16_t u = kFirstFullwidth; u <= kLastFullwidth; ++u) {
         table[n++] = fullwidthEntry(u);
     }
-    uint16_t half = FIRST_HALFWIDTH;
-    for (uint16_t full : HALFWIDTH_TO_FULLWIDTH) {
-        if (half == HALFWIDTH_PROLONGED) {
+    uint16_t half = kFirstHalfwidth;
+    for (uint16_t full : kHalfwidthToFullwidth) {
+        if (half == kHalfwidthProlonged) {
             ++half;
         }
         KanaEntry e = fullwidthEntry(full);
@@ -130,33 +130,33 @@ constexpr std::array<KanaEntry, KANA_TABLE_SIZE> buildTable() {
     return table;
 }
 
-constexpr std::array<KanaEntry, KANA_TABLE_SIZE> TABLE = buildTable();
+constexpr std::array<KanaEntry, kKanaTableSize> kTable = buildTable();
 
 constexpr bool isSortedByUnit() {
-    for (size_t i = 1; i < KANA_TABLE_SIZE; ++i) {
-        if (TABLE[i - 1].m_Unit >= TABLE[i].m_Unit) {
+    for (size_t i = 1; i < kKanaTableSize; ++i) {
+        if (kTable[i - 1].m_Unit >= kTable[i].m_Unit) {
             return false;
         }
     }
     return true;
 }
 static_assert(isSortedByUnit(), "the lookup is a binary search");
-static_assert(TABLE[KANA_TABLE_SIZE - 1].m_Unit == 0xFF9D);
+static_assert(kTable[kKanaTableSize - 1].m_Unit == 0xFF9D);
 
-constexpr uint16_t PROLONGED_SOUND_MARK = 0x30FC;
-constexpr uint16_t HALFWIDTH_VOICED_MARK = 0xFF9E;
-constexpr uint16_t HALFWIDTH_SEMI_VOICED_MARK = 0xFF9F;
+constexpr uint16_t kProlongedSoundMark = 0x30FC;
+constexpr uint16_t kHalfwidthVoicedMark = 0xFF9E;
+constexpr uint16_t kHalfwidthSemiVoicedMark = 0xFF9F;
 
 }  // namespace
 
-const std::array<KanaEntry, KANA_TABLE_SIZE>& kanaTable() {
-    return TABLE;
+const std::array<KanaEntry, kKanaTableSize>& kanaTable() {
+    return kTable;
 }
 
 const KanaEntry* findKana(uint16_t unit) {
-    const auto it = std::lower_bound(TABLE.begin(), TABLE.end(), unit,
+    const auto it = std::lower_bound(kTable.begin(), kTable.end(), unit,
                                      [](const KanaEntry& e, uint16_t u) { return e.m_Unit < u; });
-    if (it == TABLE.end() || it->m_Unit != unit) {
+    if (it == kTable.end() || it->m_Unit != unit) {
         return nullptr;
     }
     return &*it;
@@ -167,7 +167,7 @@ std::vector<uint16_t> normalizeKana(const std::vector<uint16_t>& units, int leve
     out.reserve(units.size());
     for (size_t i = 0; i < units.size(); ++i) {
         const uint16_t unit = units[i];
-        if (unit == PROLONGED_SOUND_MARK || unit == HALFWIDTH_PROLONGED) {
+        if (unit == kProlongedSoundMark || unit == kHalfwidthProlonged) {
             // The mark lengthens the vowel of the kana before it.
             const KanaEntry* previous = i > 0 ? findKana(units[i - 1]) : nullptr;
             if (!out.empty() && previous != nullptr) {
@@ -175,9 +175,9 @@ std::vector<uint16_t> normalizeKana(const std::vector<uint16_t>& units, int leve
             }
             continue;
         }
-        if (unit == HALFWIDTH_VOICED_MARK || unit == HALFWIDTH_SEMI_VOICED_MARK) {
+        if (unit == kHalfwidthVoicedMark || unit == kHalfwidthSemiVoicedMark) {
             if (level >= 1 && !out.empty()) {
-                out.back() = static_cast<uint16_t>(out.back() + (unit == HALFWIDTH_VOICED_MARK ? 1 : 2));
+                out.back() = static_cast<uint16_t>(out.back() + (unit == kHalfwidthVoicedMark ? 1 : 2));
             }
             continue;
         }

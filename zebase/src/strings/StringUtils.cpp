@@ -34,7 +34,7 @@ bool isAsciiSpace(unsigned char c) {
 
 }  // namespace
 
-const std::string UTF8_BOM("\xEF\xBB\xBF");
+const std::string kUtf8Bom("\xEF\xBB\xBF");
 
 std::string toLower(const std::string& text) {
     std::string out(text);

@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "log/LogAssertions.h"
+#include "basics/Fatal.h"
 
 namespace ze::base::strings {
 namespace {
 
-constexpr unsigned MAX_CELL = 255;
+constexpr unsigned kMaxCell = 255;
 
 unsigned saturate(unsigned value) {
-    return value < MAX_CELL ? value : MAX_CELL;
+    return value < kMaxCell ? value : kMaxCell;
 }
 
 }  // namespace
@@ -30,12 +30,8 @@ unsigned Levenshtein::distance(const std::string& s1, const std::string& s2) {
 }
 
 unsigned Levenshtein::distance(const char* s1, const char* s2) {
-    if (s1 == nullptr) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "s1", nullptr);
-    }
-    if (s2 == nullptr) {
-        log::reportFatalAssertion(__FILE__, __LINE__, "s2", nullptr);
-    }
+    ZE_ASSERT_FATAL_AS(s1 != nullptr, "s1");
+    ZE_ASSERT_FATAL_AS(s2 != nullptr, "s2");
     const size_t len1 = strnlen(s1, static_cast<size_t>(m_MaxLength));
     const size_t len2 = strnlen(s2, static_cast<size_t>(m_MaxLength));
 

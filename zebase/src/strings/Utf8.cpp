@@ -8,7 +8,7 @@
 namespace ze::base::strings {
 namespace {
 
-constexpr unsigned MAX_CODE_POINT = 0x10FFFF;
+constexpr unsigned kMaxCodePoint = 0x10FFFF;
 
 // The decoder behind every reader. It reads [p, end) or, with a null end, up
 // to the NUL; a further byte that is NUL or missing ends the sequence with 0
@@ -147,7 +147,7 @@ unsigned decodeUtf8(const char** cursor) {
 }
 
 void encodeUtf8(unsigned codePoint, char** cursor) {
-    if (cursor == nullptr || *cursor == nullptr || codePoint > MAX_CODE_POINT) {
+    if (cursor == nullptr || *cursor == nullptr || codePoint > kMaxCodePoint) {
         return;
     }
     auto* p = reinterpret_cast<unsigned char*>(*cursor);
@@ -170,7 +170,7 @@ void encodeUtf8(unsigned codePoint, char** cursor) {
 }
 
 std::string codePointToUtf8(unsigned codePoint) {
-    if (codePoint == 0 || codePoint > MAX_CODE_POINT) {
+    if (codePoint == 0 || codePoint > kMaxCodePoint) {
         return std::string();
     }
     char buffer[4];
@@ -210,7 +210,7 @@ bool isValidUtf8(const char* text) {
             }
             codePoint = (codePoint << 6) | (*p++ & 0x3Fu);
         }
-        if (codePoint > MAX_CODE_POINT) {
+        if (codePoint > kMaxCodePoint) {
             return false;
         }
     }
@@ -300,8 +300,8 @@ void removeUnits(const std::set<uint16_t>& units, std::string& text) {
 }
 
 unsigned collationKey(unsigned cp) {
-    constexpr unsigned DIGIT_BIT = 1u << 28;
-    constexpr unsigned OTHER_BIT = 1u << 29;
+    constexpr unsigned kDigitBit = 1u << 28;
+    constexpr unsigned kOtherBit = 1u << 29;
     if ((cp & 0x000FFF00u) != 0) {
         return cp * 256;
     }
@@ -312,7 +312,7 @@ unsigned collationKey(unsigned cp) {
         return (cp - 32) * 256 + 1;
     }
     if (cp >= '0' && cp <= '9') {
-        return cp | DIGIT_BIT;
+        return cp | kDigitBit;
     }
     if (cp == 0xDF) {
         return 'S' * 256 + 64;
@@ -343,7 +343,7 @@ unsigned collationKey(unsigned cp) {
         const unsigned secondary = 2 * (cp % 32) + (cp <= 0xDE ? 1 : 2);
         return base * 256 + secondary;
     }
-    return cp | OTHER_BIT;
+    return cp | kOtherBit;
 }
 
 int compareByCollationKey(unsigned a, unsigned b) {

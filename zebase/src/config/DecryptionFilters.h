@@ -1,5 +1,16 @@
 #pragma once
 
+// The Boost.Iostreams input filters with which the loader reads plain and
+// scrambled configuration files (private to the loader: users of the
+// configuration never see Boost.Iostreams).
+//
+// Threads: a filter belongs to one stream, read by one thread.
+//
+// Example:
+//   boost::iostreams::filtering_istream in;
+//   in.push(AutoDecryptionFilter());
+//   in.push(file);
+
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/char_traits.hpp>
 #include <boost/iostreams/get.hpp>
