@@ -45,6 +45,29 @@ boost::shared_ptr<IContext> IContext::create(const char* name, unsigned mask, co
     return boost::shared_ptr<IContext>(new ContextImplementation(name != nullptr ? name : "", suffix, mask));
 }
 
+IContext::Handle IContext::createHandle(const std::type_info& owner, const char* suffix, unsigned mask) {
+    return new boost::shared_ptr<IContext>(create(owner, suffix, mask));
+}
+
+IContext::Handle IContext::createHandle(const char* name, unsigned mask, const char* suffix) {
+    return new boost::shared_ptr<IContext>(create(name, mask, suffix));
+}
+
+void IContext::destroyHandle(Handle handle) { delete handle; }
+
+void IContext::logTo(Handle handle, unsigned mask, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    logToV(handle, mask, fmt, args);
+    va_end(args);
+}
+
+void IContext::logToV(Handle handle, unsigned mask, const char* fmt, va_list args) {
+    if (handle != nullptr && *handle) {
+        (*handle)->logV(mask, fmt, args);
+    }
+}
+
 void sendFormat(ContextImplementation* context, Limiter* limiter, int level, const char* fmt, va_list args) {
     if (isShutDown()) {
         return;
@@ -203,6 +226,31 @@ void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& regist
     }
     os::MutexLocker lock(g->m_Mutex);
     installRegistry(*g, registry);
+}
+
+void Context::moveContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    boost::shared_ptr<IContextLogging> previous = g->m_Registry;
+    std::vector<ContextImplementation*> contexts;
+    if (previous && registry && previous != registry) {
+        // Taken off the previous registry, which would silence them when it
+        // goes. No context can be destroyed meanwhile: that takes this lock.
+        previous->getInstances(contexts);
+        for (ContextImplementation* context : contexts) {
+            previous->removeInstance(context);
+        }
+    }
+    installRegistry(*g, registry);
+    for (ContextImplementation* context : contexts) {
+        // Same flags, resolution bits cleared: the next level test resolves
+        // the context against the new registry (its ids, its rules).
+        context->applyRule(context->getEnabledBy(), context->getFlags());
+    }
+    previous.reset();
 }
 
 // Copied under the lock: the pointer is replaced by other threads.
