@@ -22,9 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "core/exec/RecorderBase.h"
 #include "os/Clock.h"
@@ -106,7 +106,8 @@ private:
         std::string name;  // written before the thread runs
     };
 
-    Record* record(uint16_t index) const;
+    Record* record(uint16_t index);
+    const Record* record(uint16_t index) const;
     int64_t now() const;
     void start(Record& r, const exec::Procedure& procedure, int64_t time);
     static void add(std::atomic<uint32_t>& counter) {
@@ -117,7 +118,10 @@ private:
     std::atomic<uint64_t> m_Timeout{0};
     std::atomic<uint64_t> m_LogThreshold;
     bool m_SingleThread = true;
-    std::unique_ptr<Record[]> m_Records;
+    // A vector, not new Record[]: on ARM the array cookie of new[] is 8
+    // bytes whatever the element's alignment, which leaves the records of an
+    // over-aligned type with a destructor misaligned.
+    std::vector<Record> m_Records;
     std::size_t m_RecordCount = 0;
     // Procedures of pool threads without a record (an unknown identity).
     std::atomic<uint32_t> m_StrayStarted{0};

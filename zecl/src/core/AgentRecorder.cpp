@@ -59,10 +59,14 @@ int64_t AgentRecorder::now() const { return system::Timestamp::now(*m_Clock); }
 void AgentRecorder::init(uint16_t threadCount) {
     m_SingleThread = threadCount == 0;
     m_RecordCount = m_SingleThread ? 1 : threadCount;
-    m_Records.reset(new Record[m_RecordCount]);
+    m_Records = std::vector<Record>(m_RecordCount);
 }
 
-AgentRecorder::Record* AgentRecorder::record(uint16_t index) const {
+AgentRecorder::Record* AgentRecorder::record(uint16_t index) {
+    return const_cast<Record*>(static_cast<const AgentRecorder&>(*this).record(index));
+}
+
+const AgentRecorder::Record* AgentRecorder::record(uint16_t index) const {
     if (m_RecordCount == 0) {
         return nullptr;
     }
