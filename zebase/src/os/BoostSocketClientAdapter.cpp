@@ -214,6 +214,13 @@ bool BoostSocketClientAdapter::Impl::work() {
         const tcp::endpoint endpoint = m_Endpoints[m_NextEndpoint++];
         if (connect(socket, endpoint)) {
             m_Log.debug("Connected to %s:%d", m_Host.c_str(), m_Port);
+            // Frames go out as they are written: a request sent as two frames
+            // must not wait for the peer's delayed acknowledgement of the first.
+            boost::system::error_code noDelayError;
+            socket->set_option(tcp::no_delay(true), noDelayError);
+            if (noDelayError) {
+                m_Log.error("set TCP_NODELAY: %s", noDelayError.message().c_str());
+            }
             m_AttemptLimiter = std::make_unique<log::LimitExponentially>();
             m_FailureLimiter = std::make_unique<log::LimitExponentially>();
             runConnection(socket);

@@ -289,6 +289,13 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
     m_Log.debug("handleAccept() for client %d", connection->id);
     // The next run of errors is reported from its start again.
     m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
+    // Frames go out as they are written: an answer sent as two frames must not
+    // wait for the peer's delayed acknowledgement of the first.
+    boost::system::error_code noDelayError;
+    connection->socket.set_option(tcp::no_delay(true), noDelayError);
+    if (noDelayError) {
+        m_Log.error("set TCP_NODELAY on client %d: %s", connection->id, noDelayError.message().c_str());
+    }
     startRead(connection);
     {
         MutexLocker lock(m_TableMutex);
