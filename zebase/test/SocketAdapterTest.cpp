@@ -336,21 +336,29 @@ TEST_F(SocketAdapters, ConnectionsAreNumberedAndReported) {
 }
 
 // A peer that does not read: a large frame's write cannot complete, so the
-// frames behind it stay accepted and the bound shows.
+// frames behind it stay accepted and the bound shows. Frames beyond it are
+// dropped and counted; an answer is never dropped.
 void expectBound(const boost::shared_ptr<SocketServerAdapter>& adapter, ServerEvents& listener, size_t accepted) {
     RawSocket peer = RawSocket::connectTo(adapter->getLocalPort(), 4096);
     ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }));
     const int id = listener.last();
     const std::string big(16 * 1024 * 1024, 'B');
     adapter->write(id, big.data(), big.size());
-    for (int i = 0; i < 150; ++i) {
+    constexpr size_t kWrites = 150;
+    for (size_t i = 0; i < kWrites; ++i) {
         const std::string small = "<" + std::to_string(1000 + i) + ">";
         adapter->write(id, small.data(), small.size());
     }
+    adapter->writeAnswer(id, "<answer>", 8);
+    BoostSocketServerAdapter::WriteStats stats;
+    ASSERT_TRUE(boost::dynamic_pointer_cast<BoostSocketServerAdapter>(adapter)->getWriteStats(id, stats));
+    EXPECT_EQ(stats.droppedFrames, kWrites + 1 - accepted);
+    EXPECT_EQ(stats.pendingFrames, accepted + 1);
     std::string expected = big;
     for (size_t i = 0; i + 1 < accepted; ++i) {
         expected += "<" + std::to_string(1000 + i) + ">";
     }
+    expected += "<answer>";
     const std::string got = peer.read(expected.size(), 5000);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);

@@ -185,7 +185,7 @@ void IPCStreamServer::sendRaw(uint32_t clientId, const char* data, size_t length
         sender = m_StreamSender;
     }
     if (sender) {
-        sender->send(clientId, data, length);
+        sender->sendAnswer(clientId, data, length);
     }
 }
 
