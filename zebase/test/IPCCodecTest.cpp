@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test/ExactBuffer.h"
@@ -197,6 +198,31 @@ TEST_F(IPCCodec, EncodingTwiceGivesTheSameFrame) {
     encoder.addDouble(2.5);
     const std::string first = encoded(encoder);
     EXPECT_EQ(encoded(encoder), first);
+}
+
+// The frame built in place is the one appended, also when its header needs
+// more room in front than the encoder keeps (many described items), and
+// also after the encoder's buffer served an earlier encoder of the thread.
+TEST_F(IPCCodec, InPlaceFrameIsTheAppendedFrame) {
+    for (int items : {0, 1, 5, 120}) {
+        SCOPED_TRACE(items);
+        IPCEncoder encoder(7, IPC::Packet::NATURE_RESPONSE, 300);
+        for (int i = 0; i < items; ++i) {
+            encoder.addBytes("xyz", static_cast<size_t>(i % 4));
+            encoder.addUInt32(static_cast<uint32_t>(i) << 20);
+        }
+        std::string_view first;
+        ASSERT_TRUE(encoder.encodeInPlace(first));
+        const std::string copy(first);
+        std::string_view second;
+        ASSERT_TRUE(encoder.encodeInPlace(second));
+        EXPECT_EQ(std::string(second), copy);
+        EXPECT_EQ(encoded(encoder), copy);
+        IPC::Packet parsed;
+        const size_t width = encoder.getPacket().ByteSizeLong() < 128 ? 1 : 2;
+        ASSERT_TRUE(parsed.ParseFromString(copy.substr(2 + width, encoder.getPacket().ByteSizeLong())));
+        EXPECT_EQ(parsed.item_count(), static_cast<uint32_t>(2 * items));
+    }
 }
 
 // A header of 1000 bytes is the largest that goes out.
