@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Globals.h"
+#include "RecordSection.h"
 #include "Senders.h"
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
@@ -45,11 +46,28 @@ boost::shared_ptr<IContext> IContext::create(const char* name, unsigned mask, co
     return boost::shared_ptr<IContext>(new ContextImplementation(name != nullptr ? name : "", suffix, mask));
 }
 
+namespace {
+
+// The registry a record goes through: the installed one read without the
+// lock, valid for the caller's record section; the first record of the
+// process creates it (then `holder` keeps it).
+IContextLogging* registryForRecord(boost::shared_ptr<IContextLogging>& holder) {
+    if (IContextLogging* reg = registryInRecord()) {
+        return reg;
+    }
+    holder = registry(true);
+    return holder.get();
+}
+
+}  // namespace
+
 void sendFormat(ContextImplementation* context, Limiter* limiter, int level, const char* fmt, va_list args) {
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logFormat(context, limiter, level, fmt, args);
     }
 }
@@ -58,7 +76,9 @@ void sendText(ContextImplementation* context, const char* text, Limiter* limiter
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logText(context, text, limiter, level);
     }
 }
@@ -67,7 +87,9 @@ void sendMessage(ContextImplementation* context, int level, const google::protob
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logMessage(context, level, message);
     }
 }
@@ -201,8 +223,13 @@ void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& regist
     if (g == nullptr) {
         return;
     }
-    os::MutexLocker lock(g->m_Mutex);
-    installRegistry(*g, registry);
+    boost::shared_ptr<IContextLogging> previous;
+    {
+        os::MutexLocker lock(g->m_Mutex);
+        previous = installRegistry(*g, registry);
+    }
+    // Records under way may still pass through it; the last of them lets go.
+    retireAfterRecords(std::move(previous));
 }
 
 // Copied under the lock: the pointer is replaced by other threads.
