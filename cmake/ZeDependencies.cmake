@@ -37,6 +37,8 @@ if(ZE_BUILD_TESTS)
   endif()
   # Reference rotations for the attitude maths; tests only.
   find_package(Eigen3 3.3 CONFIG REQUIRED)
+  # Reference point-in-polygon answers for the local map's areas; tests only.
+  find_package(GEOS CONFIG REQUIRED)
   find_program(ZE_PROTOC_EXECUTABLE protoc REQUIRED)
   find_program(ZE_SYSTEM_PYTHON /usr/bin/python3 NO_DEFAULT_PATH)
 endif()

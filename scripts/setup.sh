@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # real peers and independent references used by the tests
   dlt-daemon dlt-tools python3 python3-protobuf libgeographiclib-dev geographiclib-tools
-  sqlite3 libeigen3-dev
+  sqlite3 libeigen3-dev libgeos-dev
 )
 
 missing=()

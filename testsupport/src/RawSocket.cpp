@@ -69,6 +69,12 @@ RawSocket RawSocket::bound(int backlog, uint16_t& port, int rcvbuf) {
     return s;
 }
 
+uint16_t RawSocket::freePort() {
+    uint16_t port = 0;
+    const RawSocket probe = bound(-1, port);
+    return port;
+}
+
 RawSocket RawSocket::accept(int timeoutMs) {
     if (!readable(timeoutMs)) {
         return RawSocket();

@@ -780,19 +780,95 @@ TEST_F(SocketAdapters, ClientBoundsWritesNotYetSent) {
     adapter->start();
     RawSocket peer = listening.accept(5000);
     ASSERT_TRUE(waitFor([&] { return adapter->isConnected(); }));
+    // Twice the same: refusals must leave no trace in the count of writes
+    // in flight, or the second round accepts fewer.
     const std::string big(16 * 1024 * 1024, 'B');
-    EXPECT_TRUE(adapter->write(big.data(), big.size()));
-    for (int i = 0; i < 9; ++i) {
-        EXPECT_TRUE(adapter->write("s", 1)) << i;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(adapter->write(big.data(), big.size()));
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_TRUE(adapter->write("s", 1)) << i;
+        }
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_FALSE(adapter->write("dropped", 7)) << i;
+        }
+        const std::string got = peer.read(big.size() + 9, 5000);
+        ASSERT_EQ(got.size(), big.size() + 9);
+        EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
+        EXPECT_EQ(peer.read(1, 200), "");
+        EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }));
+        EXPECT_EQ(peer.read(2, 5000), "ok");
     }
-    EXPECT_FALSE(adapter->write("dropped", 7));
-    const std::string got = peer.read(big.size() + 9, 5000);
-    ASSERT_EQ(got.size(), big.size() + 9);
-    EXPECT_EQ(got.substr(big.size()), std::string(9, 's'));
-    EXPECT_EQ(peer.read(1, 200), "");
-    EXPECT_TRUE(waitFor([&] { return adapter->write("ok", 2); }));
-    EXPECT_EQ(peer.read(2, 5000), "ok");
     adapter->stop();
+}
+
+// Of the addresses a host resolves to, the next is tried when one fails.
+TEST_F(SocketAdapters, ClientTriesTheNextResolvedAddress) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);  // 127.0.0.1 only
+    ManualClock clock;
+    std::atomic<int> resolved{0};
+    const auto adapter = BoostSocketClientAdapter::create(
+        typeid(Owner), "two.addresses", port, BoostSocketClientAdapter::kDefaultMaxPendingWrites, clock,
+        [&](const std::string& host) {
+            ++resolved;
+            EXPECT_EQ(host, "two.addresses");
+            return std::vector<std::string>{"::1", "not-an-address", "127.0.0.1"};
+        });
+    ClientEvents listener(adapter);
+    adapter->start();
+    RawSocket peer;
+    ASSERT_TRUE(clock.advanceUntil(
+        [&] {
+            peer = listening.accept(0);
+            return peer.valid();
+        },
+        100, 10000));
+    ASSERT_TRUE(waitFor([&] { return listener.m_Connected == 1; }));
+    EXPECT_TRUE(adapter->write("via the second", 14));
+    EXPECT_EQ(peer.read(14, 5000), "via the second");
+    adapter->stop();
+    EXPECT_EQ(resolved, 1);
+    const std::string name = "Owner::BoostSocketClientAdapter|two.addresses|" + std::to_string(port);
+    const auto logged = texts(name);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                         "failed to connect to two.addresses:" + std::to_string(port) + " (Connection refused)"),
+              1);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "resolver.resolve(): not an address: not-an-address"), 1);
+}
+
+// A client detached from its listener, and then destroyed, while a peer
+// keeps sending: the listener hears nothing after the detach, and nothing
+// touches it or the adapter after they are gone.
+TEST_F(SocketAdapters, ClientDetachedAndDestroyedWhileBytesArrive) {
+    uint16_t port = 0;
+    RawSocket listening = RawSocket::bound(4, port);
+    auto adapter = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    auto listener = std::make_unique<ClientEvents>(adapter);
+    adapter->start();
+    RawSocket peer = listening.accept(5000);
+    ASSERT_TRUE(peer.valid());
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender([&] {
+        const std::string chunk(512, 'p');
+        while (!stop && peer.sendAll(chunk)) {
+            sent += static_cast<long>(chunk.size());
+        }
+    });
+    ASSERT_TRUE(waitFor([&] { return listener->bytes().size() >= 64 * 1024; }));
+    adapter->setListener(nullptr);
+    const size_t heard = listener->bytes().size();
+    const long mark = sent;
+    ASSERT_TRUE(waitFor([&] { return sent >= mark + 256 * 1024; }));
+    EXPECT_EQ(listener->bytes().size(), heard);
+    listener.reset();
+
+    const long beforeDrop = sent;
+    ASSERT_TRUE(waitFor([&] { return sent >= beforeDrop + 64 * 1024; }));
+    adapter.reset();  // its thread ends while bytes keep coming
+    stop = true;
+    sender.join();
 }
 
 // Writers on several threads while the client connects, loses the

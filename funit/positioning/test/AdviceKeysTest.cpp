@@ -21,6 +21,11 @@ TEST(AdviceKeys, KeysAndIds) {
         {"the highest tile fills bits 16 to 47", adviceTileBaseKey(UINT32_MAX), 0x4000FFFFFFFF0000ull},
         {"an area number is or-ed in whole", adviceAreaKey(1, 0x12345678), 0x4000000012355678ull},
         {"tile 0", adviceAreaKey(0, 0), 0x4000000000000000ull},
+        {"a relative reference joins its tile", resolveAdviceReference(0x12345, 5), 0x4000000123450005ull},
+        {"a full key stays", resolveAdviceReference(0x12345, 0x4000000123450005ull), 0x4000000123450005ull},
+        {"a full key of another tile stays", resolveAdviceReference(0x12345, 0x4000000999990005ull),
+         0x4000000999990005ull},
+        {"the tile a key names", adviceKeyTile(0x4000000999990005ull), 0x99999},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.key, c.expected) << c.what;

@@ -41,6 +41,10 @@ public:
     // connections get a receive buffer of rcvbuf bytes when not 0.
     static RawSocket bound(int backlog, uint16_t& port, int rcvbuf = 0);
 
+    // A loopback port nobody listens on now (for a server a test starts
+    // later, or a client that must find no server).
+    static uint16_t freePort();
+
     // The next connection of a listening socket, or an invalid one.
     RawSocket accept(int timeoutMs);
 

@@ -116,6 +116,10 @@ public:
     // The process-wide context registry. A host may install its own so that
     // host and library share one; an empty pointer removes the installed one.
     static void setContextLogging(const boost::shared_ptr<IContextLogging>& registry);
+    // The same, and the contexts the previous registry lists move over to
+    // the new one (they resolve against it at their next level test) rather
+    // than fall silent with it. How a host hands its registry over.
+    static void moveContextLogging(const boost::shared_ptr<IContextLogging>& registry);
     static boost::shared_ptr<IContextLogging> getContextLogging();
     static void resetContextLogging();
 

@@ -25,6 +25,19 @@ public:
     // The factories behind the Context constructors (see Context.h).
     static boost::shared_ptr<IContext> create(const std::type_info& owner, const char* suffix, unsigned mask);
     static boost::shared_ptr<IContext> create(const char* name, unsigned mask, const char* suffix);
+
+    // Handles for code that holds a context as a plain pointer (C-style
+    // callers): a new heap-held shared pointer to a new context, released
+    // with destroyHandle (null allowed).
+    using Handle = boost::shared_ptr<IContext>*;
+    static Handle createHandle(const std::type_info& owner, const char* suffix, unsigned mask);
+    static Handle createHandle(const char* name, unsigned mask, const char* suffix);
+    static void destroyHandle(Handle handle);
+    // printf-style through the handle's context (logV); nothing for a null
+    // handle.
+    static void logTo(Handle handle, unsigned mask, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+    static void logToV(Handle handle, unsigned mask, const char* fmt, va_list args)
+        __attribute__((format(printf, 3, 0)));
 };
 
 }  // namespace ze::base::log

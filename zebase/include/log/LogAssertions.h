@@ -28,6 +28,12 @@ int reportAssertion(const char* file, int line, const char* expression, const ch
 void setDumpCallStackOnAssertion(bool on);
 bool getDumpCallStackOnAssertion();
 
+// How many assertion reports the configuration asks for ("DebugAssertions"):
+// 0 none, 1 once (at load), 2 all. Kept for readers of the setting; the
+// reporters above behave the same in every mode.
+void setAssertionMode(int mode);
+int getAssertionMode();
+
 }  // namespace ze::base::log
 
 // Checks that report the condition as written.

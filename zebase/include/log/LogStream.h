@@ -46,9 +46,35 @@ public:
     // The counter of the next record.
     uint8_t getCounter() const { return m_Counter; }
 
+    // Frames one record and hands its bytes to put (const char*, size_t),
+    // from a buffer on the stack when the record is short (the stream may be
+    // re-entered before put is done with them); false, with put not called,
+    // when the body cannot be framed.
+    template <class Put>
+    bool withRecord(const char* data, int length, bool withStorageHeader, Put put) {
+        char buffer[kShortRecord];
+        if (length >= 0 && static_cast<std::size_t>(length) <= kShortRecord - kMaxPrefixSize) {
+            const std::size_t prefix = framePrefix(length, withStorageHeader, buffer);
+            if (prefix == 0) {
+                return false;
+            }
+            std::char_traits<char>::copy(buffer + prefix, data, static_cast<std::size_t>(length));
+            put(static_cast<const char*>(buffer), prefix + static_cast<std::size_t>(length));
+            return true;
+        }
+        std::string record;
+        if (!buildRecord(data, length, withStorageHeader, record)) {
+            return false;
+        }
+        put(record.data(), record.size());
+        return true;
+    }
+
 protected:
     // Storage header and the standard header's first four bytes.
     static constexpr std::size_t kMaxPrefixSize = 20;
+    // Records up to this size are framed on the stack.
+    static constexpr std::size_t kShortRecord = 512;
     // The storage header (when asked) and the standard header's first four
     // bytes into prefix; answers their size, 0 when the body cannot be framed.
     std::size_t framePrefix(int length, bool withStorageHeader, char* prefix);

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
@@ -39,13 +41,20 @@ public:
     static constexpr unsigned kRetryPauseMs = 1000;
     static constexpr size_t kReadBufferSize = 2048;
 
+    // The addresses to try for a host, in order, as numeric text
+    // ("127.0.0.1", "::1"); empty when the host does not resolve. Empty
+    // function: the system's resolver. A seam for tests, which cannot make
+    // the system resolve one name to several addresses.
+    using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
+
     // An empty pointer when the construction fails (logged).
     static boost::shared_ptr<SocketClientAdapter> create(const std::type_info& owner, const char* host, uint16_t port,
-                                                         int maxPendingWrites, Clock& clock = Clock::current());
+                                                         int maxPendingWrites, Clock& clock = Clock::current(),
+                                                         Resolver resolver = Resolver());
 
     // Throws boost::system::system_error when the socket cannot be set up.
     BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites,
-                             Clock& clock);
+                             Clock& clock, Resolver resolver = Resolver());
     ~BoostSocketClientAdapter() override;
     BoostSocketClientAdapter(const BoostSocketClientAdapter&) = delete;
     BoostSocketClientAdapter& operator=(const BoostSocketClientAdapter&) = delete;

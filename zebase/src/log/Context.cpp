@@ -61,6 +61,29 @@ IContextLogging* registryForRecord(boost::shared_ptr<IContextLogging>& holder) {
 
 }  // namespace
 
+IContext::Handle IContext::createHandle(const std::type_info& owner, const char* suffix, unsigned mask) {
+    return new boost::shared_ptr<IContext>(create(owner, suffix, mask));
+}
+
+IContext::Handle IContext::createHandle(const char* name, unsigned mask, const char* suffix) {
+    return new boost::shared_ptr<IContext>(create(name, mask, suffix));
+}
+
+void IContext::destroyHandle(Handle handle) { delete handle; }
+
+void IContext::logTo(Handle handle, unsigned mask, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    logToV(handle, mask, fmt, args);
+    va_end(args);
+}
+
+void IContext::logToV(Handle handle, unsigned mask, const char* fmt, va_list args) {
+    if (handle != nullptr && *handle) {
+        (*handle)->logV(mask, fmt, args);
+    }
+}
+
 void sendFormat(ContextImplementation* context, Limiter* limiter, int level, const char* fmt, va_list args) {
     if (isShutDown()) {
         return;
@@ -227,6 +250,35 @@ void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& regist
     {
         os::MutexLocker lock(g->m_Mutex);
         previous = installRegistry(*g, registry);
+    }
+    // Records under way may still pass through it; the last of them lets go.
+    retireAfterRecords(std::move(previous));
+}
+
+void Context::moveContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return;
+    }
+    boost::shared_ptr<IContextLogging> previous;
+    {
+        os::MutexLocker lock(g->m_Mutex);
+        previous = g->m_Registry;
+        std::vector<ContextImplementation*> contexts;
+        if (previous && registry && previous != registry) {
+            // Taken off the previous registry, which would silence them when it
+            // goes. No context can be destroyed meanwhile: that takes this lock.
+            previous->getInstances(contexts);
+            for (ContextImplementation* context : contexts) {
+                previous->removeInstance(context);
+            }
+        }
+        static_cast<void>(installRegistry(*g, registry));
+        for (ContextImplementation* context : contexts) {
+            // Same flags, resolution bits cleared: the next level test resolves
+            // the context against the new registry (its ids, its rules).
+            context->applyRule(context->getEnabledBy(), context->getFlags());
+        }
     }
     // Records under way may still pass through it; the last of them lets go.
     retireAfterRecords(std::move(previous));

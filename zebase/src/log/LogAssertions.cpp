@@ -121,4 +121,12 @@ void setDumpCallStackOnAssertion(bool on) { g_CallStack.store(on); }
 
 bool getDumpCallStackOnAssertion() { return g_CallStack.load(); }
 
+namespace {
+std::atomic<int> g_AssertionMode{1};
+}  // namespace
+
+void setAssertionMode(int mode) { g_AssertionMode.store(mode); }
+
+int getAssertionMode() { return g_AssertionMode.load(); }
+
 }  // namespace ze::base::log

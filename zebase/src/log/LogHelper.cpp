@@ -5,10 +5,14 @@
 
 #include <atomic>
 
+#include <sstream>
+
 #include "Globals.h"
 #include "RecordSection.h"
 #include "log/DltTender.pb.h"
+#include "log/LogBag.h"
 #include "log/StartupLogger.h"
+#include "strings/StringUtils.h"
 
 namespace ze::base::log {
 
@@ -79,6 +83,15 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
     retireAfterRecords(std::move(previous));
 }
 
+boost::shared_ptr<IMessageLogger> LogHelper::getCurrentMessageLogger() {
+    Globals* g = globals();
+    if (g == nullptr) {
+        return boost::shared_ptr<IMessageLogger>();
+    }
+    os::MutexLocker lock(g->m_Mutex);
+    return g->m_CurrentLogger;
+}
+
 bool LogHelper::hasMessageLogger() {
     Globals* g = globals();
     if (g == nullptr) {
@@ -93,6 +106,31 @@ NDltTender::DltTender LogHelper::makeTender() {
     tender.set_pid(processId());
     tender.set_thread_id(static_cast<uint32_t>(pthread_self()));
     return tender;
+}
+
+void LogHelper::addEnableValues(const std::string& text) {
+    const boost::shared_ptr<IContextLogging> reg = registry(true);
+    if (!reg) {
+        return;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        strings::trim(line, " \t\r");
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const std::size_t split = line.find_first_of(" \t");
+        if (split == std::string::npos) {
+            continue;
+        }
+        std::string pattern = line.substr(0, split);
+        std::string mask = line.substr(split + 1);
+        strings::trim(pattern, " \t");
+        strings::trim(mask, " \t");
+        reg->setEnableValue(pattern, parseRuleMask(mask, kDefaultMask));
+    }
+    reg->reapplyEnableValues();
 }
 
 void LogHelper::setOutput(uint32_t flags) { g_Output.store(flags, std::memory_order_relaxed); }

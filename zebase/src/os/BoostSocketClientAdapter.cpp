@@ -31,11 +31,13 @@ std::string adapterSuffix(const std::string& host, uint16_t port) {
 }  // namespace
 
 struct BoostSocketClientAdapter::Impl {
-    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites, Clock& clock)
+    Impl(const std::type_info& owner, const std::string& host, uint16_t port, int maxPendingWrites, Clock& clock,
+         Resolver resolver)
         : m_Log(owner, adapterSuffix(host, port).c_str()),
           m_Host(host),
           m_Port(port),
           m_Clock(clock),
+          m_Resolver(std::move(resolver)),
           m_MaxPendingWrites(maxPendingWrites) {}
 
     // The thread's body: connection attempts until a stop is requested.
@@ -45,6 +47,8 @@ struct BoostSocketClientAdapter::Impl {
     void runConnection(const boost::shared_ptr<tcp::socket>& socket);
     void closeSocket(tcp::socket& socket);
     bool resolve();
+    // The endpoints of the handed-in resolver's answer; false when it has none.
+    bool resolveWith(const Resolver& resolver);
     // One second of the clock, or less when a stop comes.
     void pause();
     // Resets the io_context for another run; false when a stop is requested.
@@ -66,6 +70,7 @@ struct BoostSocketClientAdapter::Impl {
     const std::string m_Host;
     const uint16_t m_Port;
     Clock& m_Clock;
+    const Resolver m_Resolver;
 
     Mutex m_ListenerMutex;  // held during every call of the listener
     SocketClient* m_Listener = nullptr;
@@ -93,10 +98,11 @@ struct BoostSocketClientAdapter::Impl {
 
 boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const std::type_info& owner, const char* host,
                                                                         uint16_t port, int maxPendingWrites,
-                                                                        Clock& clock) {
+                                                                        Clock& clock, Resolver resolver) {
     const std::string hostText = host != nullptr ? host : "";
     try {
-        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites, clock);
+        return boost::make_shared<BoostSocketClientAdapter>(owner, hostText, port, maxPendingWrites, clock,
+                                                            std::move(resolver));
     } catch (const boost::system::system_error& e) {
         static log::ContextStandard* s_Log = new log::ContextStandard(owner, adapterSuffix(hostText, port).c_str());
         s_Log->error("Error opening tcp socket! host=%s, port=%d, err=%s", hostText.c_str(), port, e.what());
@@ -105,8 +111,8 @@ boost::shared_ptr<SocketClientAdapter> BoostSocketClientAdapter::create(const st
 }
 
 BoostSocketClientAdapter::BoostSocketClientAdapter(const std::type_info& owner, const std::string& host, uint16_t port,
-                                                   int maxPendingWrites, Clock& clock)
-    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites, clock)) {}
+                                                   int maxPendingWrites, Clock& clock, Resolver resolver)
+    : m_Impl(std::make_unique<Impl>(owner, host, port, maxPendingWrites, clock, std::move(resolver))) {}
 
 BoostSocketClientAdapter::~BoostSocketClientAdapter() {
     setListener(nullptr);
@@ -218,6 +224,9 @@ bool BoostSocketClientAdapter::Impl::work() {
 bool BoostSocketClientAdapter::Impl::resolve() {
     m_Endpoints.clear();
     m_NextEndpoint = 0;
+    if (m_Resolver) {
+        return resolveWith(m_Resolver);
+    }
     try {
         tcp::resolver resolver(m_Io);
         const auto results = resolver.resolve(m_Host, std::to_string(m_Port), tcp::resolver::numeric_service);
@@ -227,6 +236,23 @@ bool BoostSocketClientAdapter::Impl::resolve() {
     } catch (const std::exception& e) {
         m_Log.error("resolver.resolve(): %s", e.what());
         return false;
+    }
+    if (m_Endpoints.empty()) {
+        m_Log.error("resolver.resolve(): %s", "no address");
+        return false;
+    }
+    return true;
+}
+
+bool BoostSocketClientAdapter::Impl::resolveWith(const Resolver& resolver) {
+    for (const std::string& text : resolver(m_Host)) {
+        boost::system::error_code error;
+        const auto address = boost::asio::ip::make_address(text, error);
+        if (error) {
+            m_Log.error("resolver.resolve(): %s", ("not an address: " + text).c_str());
+            continue;
+        }
+        m_Endpoints.emplace_back(address, m_Port);
     }
     if (m_Endpoints.empty()) {
         m_Log.error("resolver.resolve(): %s", "no address");

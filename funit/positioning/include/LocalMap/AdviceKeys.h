@@ -43,4 +43,17 @@ constexpr uint64_t adviceLinkId(uint32_t tile, uint64_t linkReference) {
 // tile, the advice update region and the low 16 bits of the reference.
 LocalMap::AreaId adviceAreaId(uint32_t tile, uint64_t areaReference);
 
+// A tile may refer to its elements by their full keys or by numbers relative
+// to the tile. A reference carrying the advice mark is a full key and stays
+// as it is (whichever tile it names); any other is or-ed into the tile's base
+// key.
+constexpr uint64_t resolveAdviceReference(uint32_t tile, uint64_t reference) {
+    return (reference >> 48) == (kAdviceIdMark >> 48) ? reference : adviceTileBaseKey(tile) | reference;
+}
+
+// The tile a full key names (bits 16 to 47).
+constexpr uint32_t adviceKeyTile(uint64_t key) {
+    return static_cast<uint32_t>(key >> 16);
+}
+
 }  // namespace ze::funit::positioning
