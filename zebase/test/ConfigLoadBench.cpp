@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "config/ConfigurationImpl.h"
 #include "log/LogHelper.h"
+#include "test/BenchRounds.h"
 
 namespace {
 
@@ -110,24 +110,14 @@ size_t loaderLoad(const std::string& path) {
     return configuration.sectionCount();
 }
 
-struct Figure {
-    std::vector<double> ms;
-    long allocations = 0;
-    double min() const { return *std::min_element(ms.begin(), ms.end()); }
-    double median() const {
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
-template <typename Load>
-void measure(Figure& figure, Load load, const std::string& path, size_t& sections) {
+// The figure of a load and what it allocated.
+void measure(ze::test::BenchRounds& figure, long& allocations, size_t (*load)(const std::string&),
+             const std::string& path, size_t& sections) {
     const long before = g_Allocations.load();
     const auto start = Clock::now();
     sections = load(path);
-    figure.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    figure.allocations = g_Allocations.load() - before;
+    figure.add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    allocations = g_Allocations.load() - before;
 }
 
 }  // namespace
@@ -145,26 +135,32 @@ int main() {
     std::ofstream(path, std::ios::binary) << text;
 
     constexpr int kRounds = 9;
-    Figure loader;
-    Figure floor;
+    ze::test::BenchRounds loader("loader (loadFile)");
+    ze::test::BenchRounds floor("getline + split + map of maps");
+    ze::test::BenchRounds warmUp("");
+    long loaderAllocations = 0;
+    long floorAllocations = 0;
     size_t loaderSections = 0;
     size_t floorSections = 0;
-    measure(loader, loaderLoad, path, loaderSections);  // warm-up: the file in the page cache
-    loader.ms.clear();
+    // The file in the page cache first.
+    measure(warmUp, loaderAllocations, loaderLoad, path, loaderSections);
     for (int round = 0; round < kRounds; ++round) {
-        measure(loader, loaderLoad, path, loaderSections);
-        measure(floor, floorLoad, path, floorSections);
+        measure(loader, loaderAllocations, loaderLoad, path, loaderSections);
+        measure(floor, floorAllocations, floorLoad, path, floorSections);
     }
     std::remove(path.c_str());
     rmdir(dir);
 
+    auto perLine = [&](long allocations) {
+        static char note[64];
+        std::snprintf(note, sizeof note, "%.2f allocations per line",
+                      static_cast<double>(allocations) / static_cast<double>(lines));
+        return note;
+    };
     std::printf("configuration load: %zu bytes, %zu lines, %zu and %zu sections, %d rounds: min / median ms\n",
                 text.size(), lines, loaderSections, floorSections, kRounds);
-    std::printf("  %-40s %8.2f %8.2f   %5.2f allocations per line\n", "loader (loadFile)", loader.min(),
-                loader.median(), static_cast<double>(loader.allocations) / static_cast<double>(lines));
-    std::printf("  %-40s %8.2f %8.2f   %5.2f allocations per line\n", "getline + split + map of maps", floor.min(),
-                floor.median(), static_cast<double>(floor.allocations) / static_cast<double>(lines));
-    std::printf("  %-40s %8.2f %8.2f   (target at most 1.5)\n", "ratio loader / floor", loader.min() / floor.min(),
-                loader.median() / floor.median());
+    ze::test::printRow(loader, perLine(loaderAllocations));
+    ze::test::printRow(floor, perLine(floorAllocations));
+    ze::test::printRatio("ratio loader / floor", loader, floor, "at most 1.5");
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "log/GlobalContextLogging.h"
 #include "log/IMessageLogger.h"
 #include "log/LogHelper.h"
+#include "test/BenchRounds.h"
 
 using namespace ze::base::log;
 
@@ -82,17 +83,6 @@ double nsPerCallOnThreads(int threads, long calls, ContextStandard& context) {
     return *std::max_element(each.begin(), each.end());
 }
 
-struct Figure {
-    const char* name;
-    std::vector<double> rounds;
-    double min() const { return *std::min_element(rounds.begin(), rounds.end()); }
-    double median() const {
-        std::vector<double> sorted = rounds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
 }  // namespace
 
 int main() {
@@ -112,27 +102,29 @@ int main() {
     nsPerCall(disabledCalls / 10, [&](long i) { context.verbose("value %ld", i); });
     nsPerCall(enabledCalls / 10, [&](long i) { context.debug("value %ld", i); });
 
-    Figure test{"level test (isVerboseEnabled, disabled)", {}};
-    Figure disabled{"disabled log call (verbose, 3343 context)", {}};
-    Figure format{"vsnprintf of the same text alone", {}};
-    Figure one{"enabled call into a null logger, 1 thread", {}};
-    Figure four{"enabled call, 4 threads at once, per thread", {}};
+    ze::test::BenchRounds test("level test (isVerboseEnabled, disabled)");
+    ze::test::BenchRounds disabled("disabled log call (verbose, 3343 context)");
+    ze::test::BenchRounds format("vsnprintf of the same text alone");
+    ze::test::BenchRounds one("enabled call into a null logger, 1 thread");
+    ze::test::BenchRounds four("enabled call, 4 threads at once, per thread");
+    ze::test::BenchRounds outside("enabled call outside vsnprintf, 1 thread");
     for (int round = 0; round < kRounds; ++round) {
-        test.rounds.push_back(nsPerCall(disabledCalls, [&](long) { sink += context.isVerboseEnabled() ? 1 : 0; }));
-        disabled.rounds.push_back(nsPerCall(disabledCalls, [&](long i) { context.verbose("value %ld", i); }));
+        test.add(nsPerCall(disabledCalls, [&](long) { sink += context.isVerboseEnabled() ? 1 : 0; }));
+        disabled.add(nsPerCall(disabledCalls, [&](long i) { context.verbose("value %ld", i); }));
         char buffer[1124];
-        format.rounds.push_back(nsPerCall(enabledCalls, [&](long i) { sink += formatted(buffer, "value %ld", i); }));
-        one.rounds.push_back(nsPerCall(enabledCalls, [&](long i) { context.debug("value %ld", i); }));
-        four.rounds.push_back(nsPerCallOnThreads(4, enabledCalls, context));
+        const double formatting = nsPerCall(enabledCalls, [&](long i) { sink += formatted(buffer, "value %ld", i); });
+        format.add(formatting);
+        const double enabled = nsPerCall(enabledCalls, [&](long i) { context.debug("value %ld", i); });
+        one.add(enabled);
+        outside.add(enabled - formatting);
+        four.add(nsPerCallOnThreads(4, enabledCalls, context));
     }
 
     std::printf("log calls, %d rounds: min / median ns per call\n", kRounds);
-    for (const Figure* f : {&test, &disabled, &format, &one, &four}) {
-        std::printf("  %-46s %8.1f %8.1f\n", f->name, f->min(), f->median());
+    for (const ze::test::BenchRounds* f : {&test, &disabled, &format, &one, &four}) {
+        ze::test::printRow(*f);
     }
-    std::printf("  %-46s %8.1f %8.1f   (target below 100)\n", "enabled call outside vsnprintf, 1 thread",
-                one.min() - format.min(), one.median() - format.median());
-    std::printf("  %-46s %8.2f %8.2f   (target at most 1.5)\n", "4 threads / 1 thread per call", four.min() / one.min(),
-                four.median() / one.median());
+    ze::test::printRow(outside, "(target below 100)");
+    ze::test::printRatio("4 threads / 1 thread per call", four, one, "at most 1.5");
     return sink == -1 ? 1 : 0;
 }
