@@ -79,15 +79,38 @@ private:
     size_t m_Count = 0;
 };
 
-BufferReserve& buffers() {
-    thread_local BufferReserve t_Reserve;
-    return t_Reserve;
+// Set when the thread's reserve is destroyed: an encoder built later (by a
+// static destructor at exit) makes do without it.
+thread_local bool t_ReserveGone = false;
+
+struct ThreadReserve : BufferReserve {
+    ~ThreadReserve() { t_ReserveGone = true; }
+};
+
+// The thread's reserve; null once it is gone.
+BufferReserve* reserve() {
+    if (t_ReserveGone) {
+        return nullptr;
+    }
+    thread_local ThreadReserve t_Reserve;
+    return &t_Reserve;
+}
+
+std::vector<char> takeBuffer() {
+    BufferReserve* buffers = reserve();
+    return buffers != nullptr ? buffers->take() : std::vector<char>();
+}
+
+void giveBuffer(std::vector<char>&& buffer) {
+    if (BufferReserve* buffers = reserve()) {
+        buffers->give(std::move(buffer));
+    }
 }
 
 }  // namespace
 
 IPCEncoder::IPCEncoder(uint32_t id, IPC::Packet::Nature nature, uint32_t session)
-    : m_Nature(static_cast<uint32_t>(nature)), m_Id(id), m_Session(session), m_Buffer(buffers().take()) {
+    : m_Nature(static_cast<uint32_t>(nature)), m_Id(id), m_Session(session), m_Buffer(takeBuffer()) {
     m_Buffer.resize(kHeadroom);
     m_Headroom = kHeadroom;
 }
@@ -102,7 +125,7 @@ IPCEncoder::IPCEncoder(uint32_t id, uint32_t session) : IPCEncoder(id, IPC::Pack
 IPCEncoder::IPCEncoder(const IPCDecoder& request)
     : IPCEncoder(request.getPacket().id(), IPC::Packet::NATURE_RESPONSE, request.getPacket().session()) {}
 
-IPCEncoder::~IPCEncoder() { buffers().give(std::move(m_Buffer)); }
+IPCEncoder::~IPCEncoder() { giveBuffer(std::move(m_Buffer)); }
 
 size_t IPCEncoder::payloadSize() const { return m_Buffer.size() - m_Headroom; }
 
