@@ -60,7 +60,9 @@ __attribute__((format(printf, 2, 3))) int formatted(char* buffer, const char* fm
 }
 
 // Every thread logs `calls` records through the same context, all starting
-// together; answers the wall time per call of one thread.
+// together; answers the wall time per call of the slowest thread. One thread
+// is measured the same way, so that both figures come from threads the
+// system placed alike.
 double nsPerCallOnThreads(int threads, long calls, ContextStandard& context) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -81,6 +83,19 @@ double nsPerCallOnThreads(int threads, long calls, ContextStandard& context) {
         w.join();
     }
     return *std::max_element(each.begin(), each.end());
+}
+
+// The formatting alone and the whole call, one after the other on one
+// thread of its own.
+void formattingAndCallOnAThread(long calls, ContextStandard& context, double& formatting, double& enabled) {
+    std::thread worker([&] {
+        char buffer[1124];
+        long sink = 0;
+        formatting = nsPerCall(calls, [&](long i) { sink += formatted(buffer, "value %ld", i); });
+        enabled = nsPerCall(calls, [&](long i) { context.debug("value %ld", i); });
+        formatting += sink == -1 ? 1.0 : 0.0;
+    });
+    worker.join();
 }
 
 }  // namespace
@@ -108,16 +123,19 @@ int main() {
     ze::test::BenchRounds one("enabled call into a null logger, 1 thread");
     ze::test::BenchRounds four("enabled call, 4 threads at once, per thread");
     ze::test::BenchRounds outside("enabled call outside vsnprintf, 1 thread");
+    ze::test::BenchRounds scaling("4 threads / 1 thread per call, in each round");
     for (int round = 0; round < kRounds; ++round) {
         test.add(nsPerCall(disabledCalls, [&](long) { sink += context.isVerboseEnabled() ? 1 : 0; }));
         disabled.add(nsPerCall(disabledCalls, [&](long i) { context.verbose("value %ld", i); }));
-        char buffer[1124];
-        const double formatting = nsPerCall(enabledCalls, [&](long i) { sink += formatted(buffer, "value %ld", i); });
+        double formatting = 0;
+        double enabled = 0;
+        formattingAndCallOnAThread(enabledCalls, context, formatting, enabled);
         format.add(formatting);
-        const double enabled = nsPerCall(enabledCalls, [&](long i) { context.debug("value %ld", i); });
         one.add(enabled);
         outside.add(enabled - formatting);
-        four.add(nsPerCallOnThreads(4, enabledCalls, context));
+        const double onFour = nsPerCallOnThreads(4, enabledCalls, context);
+        four.add(onFour);
+        scaling.add(onFour / nsPerCallOnThreads(1, enabledCalls, context));
     }
 
     std::printf("log calls, %d rounds: min / median ns per call\n", kRounds);
@@ -125,6 +143,6 @@ int main() {
         ze::test::printRow(*f);
     }
     ze::test::printRow(outside, "(target below 100)");
-    ze::test::printRatio("4 threads / 1 thread per call", four, one, "at most 1.5");
+    ze::test::printRow(scaling, "(target at most 1.5)");
     return sink == -1 ? 1 : 0;
 }
