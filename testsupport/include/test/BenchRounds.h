@@ -27,6 +27,7 @@ public:
 
     void add(double value) { m_Values.push_back(value); }
     const std::string& name() const { return m_Name; }
+    const std::vector<double>& values() const { return m_Values; }
     double min() const { return m_Values.empty() ? 0.0 : *std::min_element(m_Values.begin(), m_Values.end()); }
     double median() const {
         if (m_Values.empty()) {
@@ -47,11 +48,14 @@ inline void printRow(const BenchRounds& rounds, const char* note = "") {
     std::printf("  %-52s %9.3f %9.3f   %s\n", rounds.name().c_str(), rounds.min(), rounds.median(), note);
 }
 
-// The ratio of two figures, of their minima and of their medians.
+// The ratio of two figures taken in each round, so that both sides of one
+// ratio ran under the same conditions of the machine; its min and median.
 inline void printRatio(const char* name, const BenchRounds& a, const BenchRounds& b, const char* target) {
-    const double byMin = b.min() > 0 ? a.min() / b.min() : 0.0;
-    const double byMedian = b.median() > 0 ? a.median() / b.median() : 0.0;
-    std::printf("  %-52s %9.2f %9.2f   (target %s)\n", name, byMin, byMedian, target);
+    BenchRounds ratios(name);
+    for (size_t i = 0; i < a.values().size() && i < b.values().size(); ++i) {
+        ratios.add(b.values()[i] > 0 ? a.values()[i] / b.values()[i] : 0.0);
+    }
+    std::printf("  %-52s %9.2f %9.2f   (target %s)\n", name, ratios.min(), ratios.median(), target);
 }
 
 }  // namespace ze::test

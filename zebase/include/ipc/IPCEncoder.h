@@ -86,12 +86,24 @@ public:
     [[nodiscard]] static bool encodeResponse(uint32_t id, uint32_t session, const google::protobuf::MessageLite* message,
                                std::vector<char>& out);
 
+    // A byte that growing the frame buffer leaves as it is: what the encoder
+    // writes into the buffer is not zeroed first. (The thread's reserve of
+    // buffers holds them too.)
+    struct Byte {
+        Byte() {}
+        explicit Byte(char c) : value(c) {}
+        char value;
+    };
+
 private:
     // Counts the item; describes it with its size or count when it needs
     // one (field number 4 or 3 of IPC.DataDescription).
     void countItem();
     void describeItem(uint32_t field, uint32_t value);
     void appendVarint(uint32_t value);
+    // The end of the buffer grown by n bytes, to be written.
+    char* grow(size_t n);
+    char* bytes() const { return reinterpret_cast<char*>(m_Buffer.data()); }
     // The header's serialised length and the header itself, in the field
     // order of IPC.Packet.
     size_t headerSize() const;
@@ -106,7 +118,7 @@ private:
     std::string m_Descriptions;
     // Room for the frame's start, then the payload; the header goes in
     // front of the payload when encoding.
-    mutable std::vector<char> m_Buffer;
+    mutable std::vector<Byte> m_Buffer;
     mutable size_t m_Headroom;
     // A failure found while encoding poisons the encoder too.
     mutable bool m_Ok = true;

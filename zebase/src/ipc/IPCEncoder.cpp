@@ -55,15 +55,18 @@ char* putVarint(char* out, uint32_t value) {
 // that lives for one frame, and the frames of a thread are much alike, so a
 // buffer handed back is taken again by the next encoder. A buffer grown
 // large by an exceptional frame is not kept.
+using Buffer = std::vector<IPCEncoder::Byte>;
+static_assert(sizeof(IPCEncoder::Byte) == 1, "the buffer's bytes lie back to back");
+
 class BufferReserve {
 public:
-    std::vector<char> take() {
+    Buffer take() {
         if (m_Count == 0) {
-            return std::vector<char>();
+            return Buffer();
         }
         return std::move(m_Spare[--m_Count]);
     }
-    void give(std::vector<char>&& buffer) {
+    void give(Buffer&& buffer) {
         if (m_Count < kSpares && buffer.capacity() <= kKeptCapacity) {
             buffer.clear();
             m_Spare[m_Count++] = std::move(buffer);
@@ -75,7 +78,7 @@ private:
     // request's encoder still exists, and the static helpers.
     static constexpr size_t kSpares = 4;
     static constexpr size_t kKeptCapacity = 64 * 1024;
-    std::vector<char> m_Spare[kSpares];
+    Buffer m_Spare[kSpares];
     size_t m_Count = 0;
 };
 
@@ -96,12 +99,12 @@ BufferReserve* reserve() {
     return &t_Reserve;
 }
 
-std::vector<char> takeBuffer() {
+Buffer takeBuffer() {
     BufferReserve* buffers = reserve();
-    return buffers != nullptr ? buffers->take() : std::vector<char>();
+    return buffers != nullptr ? buffers->take() : Buffer();
 }
 
-void giveBuffer(std::vector<char>&& buffer) {
+void giveBuffer(Buffer&& buffer) {
     if (BufferReserve* buffers = reserve()) {
         buffers->give(std::move(buffer));
     }
@@ -129,6 +132,12 @@ IPCEncoder::~IPCEncoder() { giveBuffer(std::move(m_Buffer)); }
 
 size_t IPCEncoder::payloadSize() const { return m_Buffer.size() - m_Headroom; }
 
+char* IPCEncoder::grow(size_t n) {
+    const size_t at = m_Buffer.size();
+    m_Buffer.resize(at + n);
+    return bytes() + at;
+}
+
 void IPCEncoder::countItem() { ++m_ItemCount; }
 
 void IPCEncoder::describeItem(uint32_t field, uint32_t value) {
@@ -147,8 +156,8 @@ void IPCEncoder::describeItem(uint32_t field, uint32_t value) {
 
 void IPCEncoder::appendVarint(uint32_t value) {
     char bytes[kMaxVarint];
-    const char* const end = putVarint(bytes, value);
-    m_Buffer.insert(m_Buffer.end(), static_cast<const char*>(bytes), end);
+    const size_t length = static_cast<size_t>(putVarint(bytes, value) - bytes);
+    std::memcpy(grow(length), bytes, length);
 }
 
 void IPCEncoder::addMessage(const google::protobuf::MessageLite& message) {
@@ -159,9 +168,9 @@ void IPCEncoder::addMessage(const google::protobuf::MessageLite& message) {
         encoderLog().error("Can't serialize");
         return;
     }
-    const size_t offset = m_Buffer.size();
+    char* out = nullptr;
     try {
-        m_Buffer.resize(offset + size);
+        out = grow(size);
     } catch (const std::bad_alloc&) {
         m_Ok = false;
         encoderLog().error("Buffer to small, need %zu, but can't allocate", size);
@@ -169,7 +178,7 @@ void IPCEncoder::addMessage(const google::protobuf::MessageLite& message) {
     }
     if (size > 0) {
         // Once, straight into the frame: the sizes are cached by ByteSizeLong.
-        message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(m_Buffer.data() + offset));
+        message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out));
     }
     describeItem(4, static_cast<uint32_t>(size));
     countItem();
@@ -182,7 +191,7 @@ void IPCEncoder::addBytes(const char* data, size_t length) {
         return;
     }
     if (length > 0) {
-        m_Buffer.insert(m_Buffer.end(), data, data + length);
+        std::memcpy(grow(length), data, length);
     }
     describeItem(4, static_cast<uint32_t>(length));
     countItem();
@@ -196,7 +205,7 @@ void IPCEncoder::addString(const std::string& text) {
         encoderLog().error("Can't add a string with 0x00 inside");
         return;
     }
-    m_Buffer.insert(m_Buffer.end(), text.c_str(), text.c_str() + text.size() + 1);
+    std::memcpy(grow(text.size() + 1), text.c_str(), text.size() + 1);
     countItem();
 }
 
@@ -206,17 +215,18 @@ void IPCEncoder::addCString(const char* text) {
         encoderLog().error("Can't add a null string");
         return;
     }
-    m_Buffer.insert(m_Buffer.end(), text, text + std::strlen(text) + 1);
+    const size_t length = std::strlen(text) + 1;
+    std::memcpy(grow(length), text, length);
     countItem();
 }
 
 void IPCEncoder::addBool(bool value) {
-    m_Buffer.push_back(value ? 1 : 0);
+    *grow(1) = value ? 1 : 0;
     countItem();
 }
 
 void IPCEncoder::addByte(char value) {
-    m_Buffer.push_back(value);
+    *grow(1) = value;
     countItem();
 }
 
@@ -251,7 +261,7 @@ void IPCEncoder::addDouble(double value) {
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<char>(bits >> (8 * i));
     }
-    m_Buffer.insert(m_Buffer.end(), bytes, bytes + 8);
+    std::memcpy(grow(8), bytes, 8);
     countItem();
 }
 
@@ -316,14 +326,14 @@ bool IPCEncoder::encodeInPlace(std::string_view& frame) const {
         // Many described items: more room in front (once; encoding again
         // finds it).
         const size_t more = prefix + header - m_Headroom;
-        m_Buffer.insert(m_Buffer.begin(), more, '\0');
+        m_Buffer.insert(m_Buffer.begin(), more, Byte('\0'));
         m_Headroom += more;
     }
-    char* const start = m_Buffer.data() + m_Headroom - prefix - header;
+    char* const start = bytes() + m_Headroom - prefix - header;
     start[0] = '[';
     start[1] = '&';
     writeHeader(putVarint(start + 2, static_cast<uint32_t>(header)));
-    frame = std::string_view(start, m_Buffer.size() - static_cast<size_t>(start - m_Buffer.data()));
+    frame = std::string_view(start, m_Buffer.size() - static_cast<size_t>(start - bytes()));
     return true;
 }
 
