@@ -358,8 +358,8 @@ void ContextImplementation::emitFormat(Limiter* limiter, int level, const char* 
         emitText(buffer, static_cast<std::size_t>(length), limiter, level);
         return;
     }
-    const int marker = snprintf(buffer + kFormatLimit - 1, kMarkerRoom, "...size error:%d", length);
-    emitText(buffer, static_cast<std::size_t>(kFormatLimit - 1 + std::min(marker, kMarkerRoom - 1)), limiter, level);
+    snprintf(buffer + kFormatLimit - 1, kMarkerRoom, "...size error:%d", length);
+    emitText(buffer, std::strlen(buffer), limiter, level);
 }
 
 void ContextImplementation::emitText(const char* text, Limiter* limiter, int level) {
