@@ -197,6 +197,14 @@ protected:
         return path;
     }
 
+    // A source without sink on the tunnel or the local-map test database.
+    boost::shared_ptr<ILocalMapDataRequest> sourceOnTestDatabase(bool tunnel) {
+        if (tunnel) {
+            return TunnelLocalMapDataRequest::create(tunnelDatabase());
+        }
+        return LocalMapDatabaseRequest::create(localMapDatabase());
+    }
+
     template <class Source>
     boost::shared_ptr<Source> open(const std::string& path) {
         boost::shared_ptr<Source> source = Source::create(path);
@@ -298,12 +306,7 @@ TEST_F(MapDatabaseTest, TunnelTravelDirectionIsTheBlobReadAsANumber) {
 TEST_F(MapDatabaseTest, OtherRequestsAnswerEmptyUnderSessionZero) {
     for (const bool tunnel : {false, true}) {
         SCOPED_TRACE(tunnel);
-        boost::shared_ptr<ILocalMapDataRequest> source;
-        if (tunnel) {
-            source = TunnelLocalMapDataRequest::create(tunnelDatabase());
-        } else {
-            source = LocalMapDatabaseRequest::create(localMapDatabase());
-        }
+        const boost::shared_ptr<ILocalMapDataRequest> source = sourceOnTestDatabase(tunnel);
         ze::test::RecordingMapResponse answersOf;
         source->setResponse(&answersOf);
         EXPECT_EQ(source->requestLinkIdsInArea(border(), 500), 0);  // tiles with an area loaded
@@ -546,12 +549,7 @@ TEST_F(MapDatabaseTest, ThroughTheLocalMap) {
     ze::test::CountingDbHook hook;
     for (const bool tunnel : {false, true}) {
         SCOPED_TRACE(tunnel);
-        boost::shared_ptr<ILocalMapDataRequest> source;
-        if (tunnel) {
-            source = TunnelLocalMapDataRequest::create(tunnelDatabase());
-        } else {
-            source = LocalMapDatabaseRequest::create(localMapDatabase());
-        }
+        const boost::shared_ptr<ILocalMapDataRequest> source = sourceOnTestDatabase(tunnel);
         LocalMapImpl localMap(500, 300, source, LocalMap::LocalMapState(), &hook, "");
         localMap.update(border(), ILocalMap::kUpdateAll);
         std::vector<LocalMap::LinkId> ids;
