@@ -53,6 +53,13 @@ public:
         m_Fix.mutable_gps_base()->set_heading(degrees);
         return *this;
     }
+    // m/s; down is positive when descending.
+    GnssFix& velocity(float north, float east, float down) {
+        m_Fix.mutable_gps_base()->set_velocity_north(north);
+        m_Fix.mutable_gps_base()->set_velocity_east(east);
+        m_Fix.mutable_gps_base()->set_velocity_down(down);
+        return *this;
+    }
     GnssFix& dop(float hdop, float vdop) {
         m_Fix.mutable_gps_quality()->set_hdop(hdop);
         m_Fix.mutable_gps_quality()->set_vdop(vdop);

@@ -1,7 +1,7 @@
 #pragma once
 
-// NonFiniteGuard: what the value classes do with an observation that is not
-// a number or infinite. One such value would stay in a running value for the
+// NonFiniteGuard: what the value classes and the estimators do with an
+// observation that is not a number or infinite. One such value would stay in a running value for the
 // rest of the drive (every later blend with it is NaN again) and silence
 // whatever reads it, so the observation is dropped instead, with a warning
 // that a limiter keeps from flooding the log.
