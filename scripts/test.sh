@@ -3,11 +3,12 @@
 # runs every test in each build configuration below.
 #   release        optimised build, every test
 #   asan           AddressSanitizer + UndefinedBehaviorSanitizer, halting on the first report
+#   ubsan          UndefinedBehaviorSanitizer alone (the sanitized run on armhf)
 #   tsan           ThreadSanitizer, the tests labelled "threaded"
-#   i386-release, i386-asan    the same on 32-bit x86, built and run natively
-#                              in an i386 Debian system
-#   armhf-release, armhf-asan  the same on 32-bit ARM, cross-built and run
-#                              under qemu-user in an armhf Debian system
+#   i386-release, i386-asan     the same on 32-bit x86, built and run natively
+#                               in an i386 Debian system
+#   armhf-release, armhf-ubsan  the same on 32-bit ARM, cross-built and run
+#                               under qemu-user in an armhf Debian system
 # The 32-bit ones (scripts/test32.sh) run after the others.
 # ZE_CONFIGS="release" bash scripts/test.sh runs a subset; "release asan tsan"
 # leaves the 32-bit runs out.
@@ -16,7 +17,6 @@
 #   ZE_BUILD_DIR   where the build/<configuration> folders go (default build/)
 #   ZE_CMAKE_ARGS  more configure arguments (the cross toolchain)
 #   ZE_PHASES      "build" (configure and build), "test" or both (the default)
-#   ZE_SANITIZER_OPTIONS_EXTRA  appended to ASAN_OPTIONS (later options win)
 #   ZE_CONFIG_PREFIX  put before the configuration's name in the phase times
 set -euo pipefail
 
@@ -25,7 +25,7 @@ cd "$ROOT"
 # shellcheck source=scripts/timing.sh
 source "$ROOT/scripts/timing.sh"
 
-CONFIGS="${ZE_CONFIGS:-release asan tsan i386-release i386-asan armhf-release armhf-asan}"
+CONFIGS="${ZE_CONFIGS:-release asan tsan i386-release i386-asan armhf-release armhf-ubsan}"
 JOBS="${ZE_JOBS:-$(nproc)}"
 BUILD="${ZE_BUILD_DIR:-$ROOT/build}"
 PHASES=" ${ZE_PHASES:-build test} "
@@ -34,8 +34,8 @@ native_configs=()
 target32_configs=()
 for cfg in $CONFIGS; do
   case "$cfg" in
-    release|asan|tsan) native_configs+=("$cfg") ;;
-    i386-release|i386-asan|armhf-release|armhf-asan) target32_configs+=("$cfg") ;;
+    release|asan|ubsan|tsan) native_configs+=("$cfg") ;;
+    i386-release|i386-asan|armhf-release|armhf-ubsan) target32_configs+=("$cfg") ;;
     *) echo "unknown configuration $cfg" >&2; exit 2 ;;
   esac
 done
@@ -46,7 +46,7 @@ bash "$ROOT/scripts/setup.sh"
 # Lets a fresh clone in another folder reuse the compiler cache.
 export CCACHE_BASEDIR="$ROOT"
 export CCACHE_NOHASHDIR=1
-export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1${ZE_SANITIZER_OPTIONS_EXTRA:+:$ZE_SANITIZER_OPTIONS_EXTRA}"
+export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
@@ -54,6 +54,7 @@ configure_args() {
   case "$1" in
     release) echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo" ;;
     asan)    echo "-DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=address;undefined -DZE_BUILD_BENCHMARKS=OFF" ;;
+    ubsan)   echo "-DCMAKE_BUILD_TYPE=Debug -DZE_SANITIZE=undefined -DZE_BUILD_BENCHMARKS=OFF" ;;
     tsan)    echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZE_SANITIZE=thread -DZE_BUILD_BENCHMARKS=OFF" ;;
   esac
 }

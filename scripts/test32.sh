@@ -4,8 +4,15 @@
 #   i386   built and tested natively inside its system
 #   armhf  cross-built on this host against its system (the sysroot), tested
 #          inside it, where binfmt_misc runs every armhf program under qemu-user
+# AddressSanitizer runs on i386 only. Under qemu-user an armhf process gets
+# the whole 4 GB and is given mappings from the top down, while AddressSanitizer
+# on 32-bit ARM keeps shadow memory for the lower 3 GB of a 3G/1G kernel only:
+# a large allocation or a test with many thread stacks lands above it and
+# aborts the run. The sanitized armhf run is UndefinedBehaviorSanitizer alone,
+# which keeps what only ARM shows (alignment, unsigned char, saturating
+# float-to-int conversion).
 # usage: bash scripts/test32.sh [--prepare] CONFIG...
-#   CONFIG: i386-release i386-asan armhf-release armhf-asan
+#   CONFIG: i386-release i386-asan armhf-release armhf-ubsan
 #   --prepare  only find or make the systems those configurations need
 # scripts/test.sh prepares the systems while the x86_64 configurations run,
 # and runs this after them.
@@ -23,7 +30,7 @@
 #   ccache/            the compiler cache of the 32-bit builds
 # ZE_TARGET32_MIRROR, ZE_TARGET32_SECURITY_MIRROR  override the mirrors read
 #                      from the host's apt sources
-# Build folders: build/i386/<release|asan>, build/armhf/<release|asan>.
+# Build folders: build/i386/<release|asan>, build/armhf/<release|ubsan>.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
@@ -49,11 +56,11 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || die "usage: test32.sh [--prepare] CONFIG... (i386-release i386-asan armhf-release armhf-asan)"
+[ $# -gt 0 ] || die "usage: test32.sh [--prepare] CONFIG... (i386-release i386-asan armhf-release armhf-ubsan)"
 arches=()
 for cfg in "$@"; do
   case "$cfg" in
-    i386-release|i386-asan|armhf-release|armhf-asan)
+    i386-release|i386-asan|armhf-release|armhf-ubsan)
       arch="${cfg%%-*}"
       [[ " ${arches[*]-} " == *" $arch "* ]] || arches+=("$arch") ;;
     *) die "unknown configuration $cfg" ;;
@@ -309,11 +316,8 @@ for cfg in "$@"; do
         CCACHE_DIR="$CACHE/ccache" \
         ZE_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/armhf-toolchain.cmake -DCMAKE_SYSROOT=$SYSROOT" \
         bash "$ROOT/scripts/test.sh"
-      # Under qemu-user LeakSanitizer cannot stop the world, and fake stacks
-      # for use-after-return make CPU-bound tests some twenty times slower.
       run_in armhf "$root" ZE_CONFIGS="$kind" ZE_JOBS="$JOBS" ZE_BUILD_DIR="$ROOT/build/armhf" ZE_PHASES=test \
         ZE_CONFIG_PREFIX=armhf- ZE_TIMES_FILE="$ZE_TIMES_FILE" \
-        ZE_SANITIZER_OPTIONS_EXTRA="detect_leaks=0:detect_stack_use_after_return=0" \
         bash "$ROOT/scripts/test.sh"
       ;;
   esac
