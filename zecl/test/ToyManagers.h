@@ -34,40 +34,11 @@
 #include "comm/Interface.h"
 #include "comm/LocalProxy.h"
 #include "os/Clock.h"
+#include "test/Journal.h"
 
 namespace ze::test {
 
 // What the toys did, in order, from every thread.
-class Journal {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Entries.push_back(entry);
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Entries;
-    }
-    bool has(const std::string& entry) const {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return std::find(m_Entries.begin(), m_Entries.end(), entry) != m_Entries.end();
-    }
-    // The position of the first such entry; -1 when there is none.
-    int indexOf(const std::string& entry) const {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        const auto found = std::find(m_Entries.begin(), m_Entries.end(), entry);
-        return found == m_Entries.end() ? -1 : static_cast<int>(found - m_Entries.begin());
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Entries.clear();
-    }
-
-private:
-    mutable std::mutex m_Mutex;
-    std::vector<std::string> m_Entries;
-};
-
 inline Journal& journal() {
     static Journal s_Journal;
     return s_Journal;

@@ -123,45 +123,47 @@ private:
     core::memory::ControlledPtr<T> m_Controlled;
 };
 
-// An agent that a manager asked for; named by the agent's name, never
-// qualified.
-class AgentConjunction final : public IConjunction {
-public:
-    AgentConjunction(std::string name, const core::Agent& agent) : m_Name(std::move(name)), m_Agent(agent) {}
+namespace detail {
 
+// Agent and string conjunctions: named by what they answer, never tasted
+// or qualified.
+class PlainConjunction : public IConjunction {
+public:
+    explicit PlainConjunction(std::string name) : m_Name(std::move(name)) {}
     const std::string& name() const override { return m_Name; }
-    int kind() const override { return kAgent; }
-    std::string kindName() const override { return kindWord(kAgent); }
+    std::string kindName() const override { return kindWord(kind()); }
     const std::string& taste() const override { return m_Taste; }
     void setQualifiedName(const std::string&) override {}
     const std::string& qualifiedName() const override { return m_Name; }
 
-    const core::Agent& agent() const { return m_Agent; }
-
 private:
     std::string m_Name;
-    core::Agent m_Agent;
     const std::string m_Taste;
 };
 
-// A string that a manager asked for (its alias, or a property of its
-// instance); named by the desire, never qualified.
-class StringConjunction final : public IConjunction {
-public:
-    StringConjunction(std::string name, std::string value) : m_Name(std::move(name)), m_Value(std::move(value)) {}
+}  // namespace detail
 
-    const std::string& name() const override { return m_Name; }
+// An agent that a manager asked for, named by the agent's name.
+class AgentConjunction final : public detail::PlainConjunction {
+public:
+    AgentConjunction(std::string name, const core::Agent& agent) : PlainConjunction(std::move(name)), m_Agent(agent) {}
+    int kind() const override { return kAgent; }
+    const core::Agent& agent() const { return m_Agent; }
+
+private:
+    core::Agent m_Agent;
+};
+
+// A string that a manager asked for (its alias, or a property of its
+// instance), named by the desire it answers.
+class StringConjunction final : public detail::PlainConjunction {
+public:
+    StringConjunction(std::string name, std::string value) : PlainConjunction(std::move(name)), m_Value(std::move(value)) {}
     int kind() const override { return kString; }
-    std::string kindName() const override { return kindWord(kString); }
-    const std::string& taste() const override { return m_Taste; }
-    void setQualifiedName(const std::string&) override {}
-    const std::string& qualifiedName() const override { return m_Name; }
     virtual const std::string& value() const { return m_Value; }
 
 private:
-    std::string m_Name;
     std::string m_Value;
-    const std::string m_Taste;
 };
 
 }  // namespace ze::app::manager

@@ -78,33 +78,27 @@ void Common::call_drain(const std::string& name, uint32_t timeoutMs) {
     base::os::Stopwatch total(true, clock);
     base::os::Stopwatch interval(true, clock);
     const char* label = name.c_str();
-    while (!isFinished()) {
-        if (interval.getElapsedMs() > kLogIntervalMs) {
-            m_Log.warning("%s::call_drain() wait for boot/finish time=%.1f", label, total.getElapsedSeconds());
-            interval.restart();
+    // Waits until done() holds; false at the time-out (counted from entry).
+    // phase is " wait for boot/finish" for the first wait, "" for the drain.
+    auto wait = [&](auto done, const char* phase) {
+        while (!done()) {
+            if (interval.getElapsedMs() > kLogIntervalMs) {
+                m_Log.warning("%s::call_drain()%s time=%.1f", label, phase, total.getElapsedSeconds());
+                interval.restart();
+            }
+            if (total.getElapsedMs() >= timeoutMs) {
+                m_Log.error("%s::call_drain()%s exit after timeout", label, phase);
+                return false;
+            }
+            clock.sleepForMs(1);
         }
-        if (total.getElapsedMs() >= timeoutMs) {
-            m_Log.error("%s::call_drain() wait for boot/finish exit after timeout", label);
-            return;
+        if (total.getElapsedSeconds() > 1.0) {
+            m_Log.warning("%s::call_drain()%s need %.2lfs", label, phase, total.getElapsedSeconds());
         }
-        clock.sleepForMs(1);
-    }
-    if (total.getElapsedSeconds() > 1.0) {
-        m_Log.warning("%s::call_drain() wait for boot/finish need %.2lfs", label, total.getElapsedSeconds());
-    }
-    while (!isDrained()) {
-        if (interval.getElapsedMs() > kLogIntervalMs) {
-            m_Log.warning("%s::call_drain() time=%.1f", label, total.getElapsedSeconds());
-            interval.restart();
-        }
-        if (total.getElapsedMs() >= timeoutMs) {
-            m_Log.error("%s::call_drain() exit after timeout", label);
-            return;
-        }
-        clock.sleepForMs(1);
-    }
-    if (total.getElapsedSeconds() > 1.0) {
-        m_Log.warning("%s::call_drain() need %.2lfs", label, total.getElapsedSeconds());
+        return true;
+    };
+    if (wait([this] { return isFinished(); }, " wait for boot/finish")) {
+        (void)wait([this] { return isDrained(); }, "");
     }
 }
 
