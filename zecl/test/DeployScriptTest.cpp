@@ -203,8 +203,11 @@ TEST_F(DeployScript, AScriptThatCannotBeReadIsRefusedWithItsReason) {
         const char* script;
         const char* pattern;
     };
+    // Deeper than the JSON reader's stack limit: it throws rather than fail.
+    const std::string tooDeep(1001, '[');
     const Case cases[] = {
         {"{", "can't parse script '%s'"},
+        {tooDeep.c_str(), "can't parse script '%s'"},
         {"", "can't parse script '%s'"},
         {R"({})", "missing any instance in script '%s'"},
         {R"({"Instances": {}})", "missing any instance in script '%s'"},

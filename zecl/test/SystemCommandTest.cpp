@@ -61,8 +61,11 @@ TEST_F(SystemCommand, ARequestThatCannotBeCarriedOutIsAnsweredWithItsError) {
         const char* request;
         const char* error;
     };
+    // Deeper than the JSON reader's stack limit: it throws rather than fail.
+    const std::string tooDeep = R"({"Command": "WatchdogTimeout", "Params": )" + std::string(1001, '[');
     const Case cases[] = {
         {R"({"Command": "WatchdogTimeout", "Params": {"Agent": "Nobody", "Time": 5}})", "failure"},
+        {tooDeep.c_str(), "wrong json"},
         {R"({"Command": "AgentLogThreshold", "Params": {"Agent": ["PosPhysicalTracking"], "Time": 5}})", "failure"},
         {R"({"Command": "Reboot", "Params": {}})", "unknown command 'Reboot'\n"},
         {R"({"Command": "Reboot %1% %s", "Params": {}})", "unknown command 'Reboot %1% %s'\n"},

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "JsonText.h"
 #include "application/ManagerFactory.h"
 #include "log/KPIMonitor.h"
 #include "strings/StringUtils.h"
@@ -137,8 +138,7 @@ bool ScriptReader::read(const std::string& text, DeploySettings& settings, Deplo
     KpiScope measuring(monitor);
 
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root)) {
+    if (!readJson(text, root)) {
         m_Log.error("can't parse script '%s'", text.c_str());
         return false;
     }

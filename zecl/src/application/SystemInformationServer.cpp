@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "JsonText.h"
 #include "application/Deploy.h"
 #include "core/exec/Procedure.h"
 #include "log/SafeFormat.h"
@@ -122,8 +123,7 @@ std::string SystemInformationServer::reply(core::Agents& agents, const std::stri
     try {
         Json::Value root;
         std::string error;
-        Json::Reader reader;
-        if (!reader.parse(request, root)) {
+        if (!readJson(request, root)) {
             error = "wrong json";
         } else if (!root.isObject()) {
             error = "the request is not a JSON object";
