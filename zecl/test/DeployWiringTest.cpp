@@ -92,6 +92,28 @@ TEST_F(DeployWiring, ADesireFindsTheOnePublicationOfItsTypeAndItsAgent) {
     EXPECT_TRUE(logged(kDeployLog, kLevelDebug, "2 instances took 0.000000 ms to wire, 0.000000 ms on average."));
 }
 
+TEST_F(DeployWiring, ADesireAlsoSearchesTheParentDeploymentsAfterItsOwn) {
+    ASSERT_TRUE(wire(R"({"Name": "ToyPublisher", "Alias": "Parent"})"));
+    const boost::shared_ptr<Deploy> parent = m_Deploy;
+    auto child = Deploy::create("Child", parent, m_Clock);
+    ASSERT_TRUE(child->readScript(R"({"Instances": [{"Name": "ToyDesirer"}]})"));
+    ASSERT_TRUE(child->createInstances());
+    ASSERT_TRUE(child->wire());
+    const DeployInfo& desirer = child->instances().at(0);
+    ASSERT_FALSE(desirer.assignments.empty());
+    EXPECT_TRUE(desirer.assignments[0].conjunction == record(0).publications.at(0).conjunction);
+    EXPECT_EQ(desirer.providers.at(0), "ToyPublisher");
+
+    // A publisher of its own comes first, and the parent's makes it ambiguous.
+    auto sibling = Deploy::create("Child", parent, m_Clock);
+    ASSERT_TRUE(sibling->readScript(R"({"Instances": [{"Name": "ToyRelay"}, {"Name": "ToyDesirer"}]})"));
+    ASSERT_TRUE(sibling->createInstances());
+    ASSERT_TRUE(sibling->wire());
+    const DeployInfo& relayed = sibling->instances().at(1);
+    EXPECT_EQ(relayed.providers.at(0), "ToyRelay");
+    EXPECT_EQ(relayed.ambiguous, 2);
+}
+
 TEST_F(DeployWiring, TwoPublishersMakeADesireAmbiguousAndTheFirstWins) {
     ASSERT_TRUE(wire(R"({"Name": "ToyPublisher", "Alias": "P1"}, {"Name": "ToyPublisher", "Alias": "P2"},
                         {"Name": "ToyDesirer"})"));
