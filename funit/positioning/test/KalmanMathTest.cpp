@@ -48,7 +48,7 @@ Matrix6 randomCovariance(std::mt19937& random) {
 }  // namespace
 
 // F P F' + Q, for a dense transition and for a dead-reckoning one (the
-// identity with a few couplings), whose zeros are skipped.
+// identity with a few couplings).
 TEST(KalmanMath, PredictionIsTheTripleProduct) {
     std::mt19937 random(7);
     std::uniform_real_distribution<double> u(-2.0, 2.0);

@@ -3,18 +3,17 @@
 // KalmanMath: the two steps of a Kalman filter with scalar measurements
 // of single states, on Armadillo matrices of doubles, without allocating.
 //
-//   predictCovariance  P := F P F' + Q, skipping the zero entries of F (a
-//                      dead-reckoning transition is the identity plus a
-//                      few couplings, so this costs a fraction of two
-//                      dense products and sums in the same order)
+//   predictCovariance  P := F P F' + Q, dense, each entry summed in
+//                      ascending order (fastest for the six states, whose
+//                      size the compiler knows)
 //   measureState       one scalar measurement z of state L with innovation
 //                      variance s: gain row W(L, .) := P(L, .) / s (0 when
 //                      s is exactly 0), correction c += W(L, .)' z, and
 //                      P := P - P(., L) W(L, .)
 //
-// Pure functions: no state, no lock, no log. Sizes are the caller's
-// business (square n x n matrices, n x 1 vectors, L < n); a size that does
-// not fit is a fatal assertion.
+// Pure functions: no state, no lock, no log. Square n x n matrices and
+// n x 1 vectors with n <= 16 and L < n; a size that does not fit is a fatal
+// assertion.
 //
 // Example:
 //   predictCovariance(P, F, Q, scratch);
