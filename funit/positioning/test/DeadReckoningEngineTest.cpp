@@ -971,8 +971,8 @@ TEST_F(EngineTest, GyroscopePathMapFeedback) {
 }
 
 // A consistent on-road match more than 10 degrees off takes the link
-// heading of the candidate nearest in heading; candidates on both sides
-// stop it.
+// heading of the candidate nearest in heading (folded into 0..360);
+// candidates on both sides stop it.
 TEST_F(EngineTest, FastHeadingRecoveryByMapMatch) {
     struct Candidate {
         uint32_t m_State;
@@ -992,6 +992,7 @@ TEST_F(EngineTest, FastHeadingRecoveryByMapMatch) {
         {"first not qualified", {{1, 40, 30, 120}, {1, 80, 20, 110}}, -1},
         {"10 degrees or less", {{1, 80, 10, 100}}, -1},
         {"later unqualified ignored", {{1, 80, 20, 110}, {2, 90, -5, 85}}, 110},
+        {"a link heading below 0 is folded", {{1, 80, -20, -10}}, 350},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);

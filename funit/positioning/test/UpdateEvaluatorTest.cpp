@@ -161,13 +161,39 @@ TEST_F(UpdateEvaluatorTest, RecordsThatPassAndRecordsThatAreConsumed) {
     }
 }
 
-// A plausible 60 m offset passes once the GNSS heading has changed.
+// A plausible 60 m offset passes once the GNSS heading has changed, and
+// is refused again when the heading repeats exactly.
 TEST_F(UpdateEvaluatorTest, LargeOffsetNeedsAHeadingChange) {
     configure(0, 1);
     m_Evaluator.addRecord(true, result(0.0, 0.0, 0.0f, 0.0), fix(1000, 60.0, 0.0, 0.0f), true);
     m_Evaluator.addRecord(true, result(0.0, 10.0, 0.0f, 10.0), fix(2000, 60.0, 10.0, 1.0f), true);
     ASSERT_TRUE(evaluate());
     EXPECT_NEAR(m_Lateral, 60.0, 1e-2);
+    EXPECT_TRUE(m_Evaluator.getRecords().empty());
+    m_Evaluator.addRecord(true, result(0.0, 20.0, 0.0f, 20.0), fix(3000, 60.0, 20.0, 1.0f), true);
+    EXPECT_FALSE(evaluate());
+    EXPECT_TRUE(m_Evaluator.getRecords().empty());
+}
+
+// With the mileage limit 0 a lone record is evaluated once the stored span
+// is above 0, whatever the current size limit asks.
+TEST_F(UpdateEvaluatorTest, MileageLimitZero) {
+    configure(0, 3);
+    for (int i = 0; i < 20; ++i) {
+        addDrive(1);
+        ASSERT_TRUE(evaluate());
+    }
+    ASSERT_GE(m_Evaluator.getCurrentSizeLimit(), 2.9);
+    // Standing: no step, no span.
+    Sensors::Gps standing = fix(1000 * m_Second, 1.0, 10.0 * m_Second, 0.0f, 0.0f);
+    m_Evaluator.addRecord(true, result(0.0, 10.0 * (m_Second - 1), 0.0f, 10.0 * (m_Second - 1)), standing, true);
+    EXPECT_FALSE(evaluate());
+    // 10 m on: two records, fewer than three, but a span. The standing one
+    // is consumed (below the speed threshold), the lone next one passes.
+    addDrive(1);
+    EXPECT_NEAR(m_Evaluator.getSpan(), 10.0, 1e-9);
+    EXPECT_TRUE(evaluate());
+    EXPECT_NEAR(m_Distance, 10.0, 1e-9);
     EXPECT_TRUE(m_Evaluator.getRecords().empty());
 }
 

@@ -370,6 +370,14 @@ protected:
     uint32_t m_LastBiasUpdateTime = 0;
 
 private:
+    enum Receiving { kUnchanged, kLost, kReceived };
+
+    // One sensor kind's receive flag after 3 s without a sample (last time
+    // 0: never received); lost is the time since its last sample.
+    Receiving superviseReceiving(uint32_t time, uint32_t last, bool& receiving, const char* name, const char* first,
+                                 uint32_t& lost);
+    // The map feedback's lateral offset as a measurement; answers it.
+    double measureLateralFeedback();
     void step(uint32_t time, double dt, double pulses);
     // The save rules of a standing step and of a due result.
     bool headingSaveCheck();

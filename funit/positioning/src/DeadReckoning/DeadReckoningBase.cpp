@@ -571,54 +571,22 @@ void DeadReckoningBase::checkSensorIntegrity(uint32_t time, const char* sensor, 
     }
     m_LatestTime = time;
 
-    const auto lostSince = [time](uint32_t last) { return time >= last ? time - last : 0u; };
-    if (m_LastGnssTime != 0) {
-        const uint32_t lost = lostSince(m_LastGnssTime);
-        if (m_GpsReceiving && lost >= m_LostTimeout) {
-            m_GpsReceiving = false;
-            m_Log.debug("GPS receiving lost: %u %u", lost, time);
-            m_GnssSpeed = 0.0;
-            if (m_GpsOnlyMovement) {
-                m_PulseRate = 0.0;
-                m_Log.debug("Stop GPS only movement");
-            }
-        } else if (!m_GpsReceiving && lost < m_LostTimeout) {
-            m_GpsReceiving = true;
-            m_Log.debug("1st GPS receiving: %u", m_LastGnssTime);
+    uint32_t lost = 0;
+    if (superviseReceiving(time, m_LastGnssTime, m_GpsReceiving, "GPS", "GPS receiving", lost) == kLost) {
+        m_GnssSpeed = 0.0;
+        if (m_GpsOnlyMovement) {
+            m_PulseRate = 0.0;
+            m_Log.debug("Stop GPS only movement");
         }
     }
-    if (m_LastGyroTime != 0) {
-        const uint32_t lost = lostSince(m_LastGyroTime);
-        if (m_AngularVelocitySensorValid && lost >= m_LostTimeout) {
-            m_AngularVelocitySensorValid = false;
-            m_Log.debug("Angular receiving lost: %u %u", lost, time);
-        } else if (!m_AngularVelocitySensorValid && lost < m_LostTimeout) {
-            m_AngularVelocitySensorValid = true;
-            m_Log.debug("1st Angular velocity receiving: %u", m_LastGyroTime);
-        }
-    }
+    superviseReceiving(time, m_LastGyroTime, m_AngularVelocitySensorValid, "Angular", "Angular velocity receiving",
+                       lost);
     uint32_t odometerLost = 0;
-    if (m_LastOdometerTime != 0) {
-        odometerLost = lostSince(m_LastOdometerTime);
-        if (m_OdoSensorValid && odometerLost >= m_LostTimeout) {
-            m_OdoSensorValid = false;
-            m_Log.debug("Odometer receiving lost: %u %u", odometerLost, time);
-        } else if (!m_OdoSensorValid && odometerLost < m_LostTimeout) {
-            m_OdoSensorValid = true;
-            m_OdoEverReceived = true;
-            m_Log.debug("1st Odometer receiving: %u", m_LastOdometerTime);
-        }
+    if (superviseReceiving(time, m_LastOdometerTime, m_OdoSensorValid, "Odometer", "Odometer receiving",
+                           odometerLost) == kReceived) {
+        m_OdoEverReceived = true;
     }
-    if (m_LastExtSpeedTime != 0) {
-        const uint32_t lost = lostSince(m_LastExtSpeedTime);
-        if (m_ExtSpeedValid && lost >= m_LostTimeout) {
-            m_ExtSpeedValid = false;
-            m_Log.debug("ExtSpeed receiving lost: %u %u", lost, time);
-        } else if (!m_ExtSpeedValid && lost < m_LostTimeout) {
-            m_ExtSpeedValid = true;
-            m_Log.debug("1st ExtSpeed data received: %u", m_LastExtSpeedTime);
-        }
-    }
+    superviseReceiving(time, m_LastExtSpeedTime, m_ExtSpeedValid, "ExtSpeed", "ExtSpeed data received", lost);
 
     if (!m_OdoEverReceived) {
         return;
@@ -644,6 +612,26 @@ void DeadReckoningBase::checkSensorIntegrity(uint32_t time, const char* sensor, 
         m_Log.debug("checkSensorIntegrity OdometerTimestamp %u LastOdometerChangeTimestamp %u", m_LastOdometerTime,
                     m_LastPulseChangeTime);
     }
+}
+
+DeadReckoningBase::Receiving DeadReckoningBase::superviseReceiving(uint32_t time, uint32_t last, bool& receiving,
+                                                                   const char* name, const char* first,
+                                                                   uint32_t& lost) {
+    if (last == 0) {
+        return kUnchanged;  // never received
+    }
+    lost = time >= last ? time - last : 0;
+    if (receiving && lost >= m_LostTimeout) {
+        receiving = false;
+        m_Log.debug("%s receiving lost: %u %u", name, lost, time);
+        return kLost;
+    }
+    if (!receiving && lost < m_LostTimeout) {
+        receiving = true;
+        m_Log.debug("1st %s: %u", first, last);
+        return kReceived;
+    }
+    return kUnchanged;
 }
 
 void DeadReckoningBase::setReverseSignal(int signal, bool forwardWithoutPolarity) {
@@ -1178,6 +1166,20 @@ void DeadReckoningBase::offsetsFromPosition(const ze::nav::geo::LLA& other, doub
     longitudinal = north * std::cos(m_Heading) + east * std::sin(m_Heading);
 }
 
+double DeadReckoningBase::measureLateralFeedback() {
+    const MapFeedback& feedback = m_MapFeedback;
+    double lateral = 0.0;
+    double longitudinal = 0.0;
+    offsetsFromPosition(feedback.m_Position, lateral, longitudinal);
+    const double quality = std::min(feedback.m_DrMatchQuality, kMaxMatchQuality);
+    measurePositionOffsetY(lateral, feedback.m_LinkHeading, quality);
+    Positioning::Calibration_KalmanMeasurement& offset =
+        addKalmanRecord(Positioning::KALMAN_MEASUREMENT_POSITION_OFFSET);
+    offset.set_position_value(lateral);
+    offset.set_accuracy(quality);
+    return lateral;
+}
+
 void DeadReckoningBase::logMapFeedback(const char* path, double lateral) {
     if (!m_Log.isVerboseEnabled()) {
         return;
@@ -1199,15 +1201,7 @@ bool DeadReckoningBase::applyGnssMapFeedback(double gnssQuality) {
     } else if (feedback.m_Header.m_Status == MapFeedback::kFresh && !m_ResetRequested) {
         applied = true;
         const double difference = ze::nav::geo::angleDifference(feedback.m_LinkHeading, m_Heading * kRadToDeg);
-        double lateral = 0.0;
-        double longitudinal = 0.0;
-        offsetsFromPosition(feedback.m_Position, lateral, longitudinal);
-        const double quality = std::min(feedback.m_DrMatchQuality, kMaxMatchQuality);
-        measurePositionOffsetY(lateral, feedback.m_LinkHeading, quality);
-        Positioning::Calibration_KalmanMeasurement& offset =
-            addKalmanRecord(Positioning::KALMAN_MEASUREMENT_POSITION_OFFSET);
-        offset.set_position_value(lateral);
-        offset.set_accuracy(quality);
+        const double lateral = measureLateralFeedback();
 
         const float speed = m_SpeedMean.getValue();
         const bool spaced = !m_HeadingFeedbackApplied ||
@@ -1230,15 +1224,7 @@ bool DeadReckoningBase::applyGnssMapFeedback(double gnssQuality) {
 void DeadReckoningBase::applyAngularMapFeedback() {
     MapFeedback& feedback = m_MapFeedback;
     if (feedback.m_Header.m_Status == MapFeedback::kFresh && !m_ResetRequested) {
-        double lateral = 0.0;
-        double longitudinal = 0.0;
-        offsetsFromPosition(feedback.m_Position, lateral, longitudinal);
-        const double quality = std::min(feedback.m_DrMatchQuality, kMaxMatchQuality);
-        measurePositionOffsetY(lateral, feedback.m_LinkHeading, quality);
-        Positioning::Calibration_KalmanMeasurement& offset =
-            addKalmanRecord(Positioning::KALMAN_MEASUREMENT_POSITION_OFFSET);
-        offset.set_position_value(lateral);
-        offset.set_accuracy(quality);
+        const double lateral = measureLateralFeedback();
         const float speed = m_SpeedMean.getValue();
         if (std::fabs(m_YawRateMean.getValue()) < kFeedbackYawRate &&
             (speed > kFeedbackSpeed || (feedback.m_InTunnel && speed > kFeedbackTunnelSpeed))) {
