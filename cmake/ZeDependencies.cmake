@@ -40,6 +40,8 @@ if(ZE_BUILD_TESTS)
   # Reference point-in-polygon answers for the local map's areas; tests only.
   find_package(GEOS CONFIG REQUIRED)
   find_program(ZE_PROTOC_EXECUTABLE protoc REQUIRED)
+  # Writes the map databases of the map-source tests, as a map tool would.
+  find_program(ZE_SQLITE3_EXECUTABLE sqlite3 REQUIRED)
   find_program(ZE_SYSTEM_PYTHON /usr/bin/python3 NO_DEFAULT_PATH)
 endif()
 if(ZE_BUILD_BENCHMARKS)

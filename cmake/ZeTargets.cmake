@@ -297,11 +297,14 @@ endfunction()
 
 # ze_add_benchmark(NAME <name> SOURCES <files>... [LIBS <targets>...])
 # A plain program that prints its own figures; built, never run by the tests.
+# It may use the header-only helpers of the shared test support
+# (test/BenchRounds.h), not its library.
 function(ze_add_benchmark)
   if(NOT ZE_BUILD_BENCHMARKS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/testsupport/include)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} Threads::Threads)
 endfunction()

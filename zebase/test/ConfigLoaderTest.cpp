@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/iostreams/filtering_stream.hpp>
+
+#include <iterator>
+
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "config/ConfigurationImpl.h"
 #include "config/EncryptionFilter.h"
 #include "config/ConfigurationLoader.h"
+#include "config/DecryptionFilters.h"
 #include "log/PerfLog.pb.h"
 
 using namespace ze::base::config;
@@ -414,11 +419,11 @@ public:
         : Loader(configuration), m_FailAtLine(failAtLine) {}
 
 protected:
-    void processLine(std::string line) override {
+    void processLine(std::string_view line) override {
         if (++m_Seen == m_FailAtLine) {
             throw std::runtime_error("injected");
         }
-        Loader::processLine(std::move(line));
+        Loader::processLine(line);
     }
 
 private:
@@ -462,6 +467,48 @@ TEST(ConfigScrambling, RoundTripAndEdges) {
     EXPECT_FALSE(descramble(nullptr, 4));
     EXPECT_FALSE(descramble(&c, 0));
     EXPECT_EQ(c, 'x');
+}
+
+// The stream filters of large files: every start of the header that breaks
+// off (by another byte or the end), the whole header, each read in pieces of
+// 1 byte and in large blocks.
+TEST(ConfigScrambling, StreamFiltersOnEveryHeaderStart) {
+    const std::string header(reinterpret_cast<const char*>(crypt::kScrambledHeader), crypt::kScrambledHeaderSize);
+    std::string body;
+    for (int i = 0; i < 10000; ++i) {
+        body.push_back(static_cast<char>('a' + i % 26));
+    }
+    std::string scrambledBody = body;
+    ASSERT_TRUE(scramble(scrambledBody.data(), scrambledBody.size()));
+    auto filtered = [](auto filter, const std::string& input, std::streamsize bufferSize) {
+        std::istringstream source(input);
+        boost::iostreams::filtering_istream in;
+        in.push(filter, bufferSize);
+        in.push(source);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (size_t matched = 0; matched <= crypt::kScrambledHeaderSize; ++matched) {
+        for (const std::string& tail : {std::string(), std::string("xyz")}) {
+            const bool whole = matched == crypt::kScrambledHeaderSize;
+            if (whole && !tail.empty()) {
+                continue;  // the scrambled body below
+            }
+            const std::string input = header.substr(0, matched) + tail;
+            for (std::streamsize bufferSize : {1, 4096}) {
+                SCOPED_TRACE(::testing::Message() << matched << " header bytes, tail '" << tail << "', blocks of "
+                                                  << bufferSize);
+                EXPECT_EQ(filtered(AutoDecryptionFilter(), input, bufferSize), whole ? std::string() : input);
+                EXPECT_EQ(filtered(BinaryDecryptionFilter(), input, bufferSize), "");
+            }
+        }
+    }
+    for (std::streamsize bufferSize : {1, 7, 4096}) {
+        SCOPED_TRACE(bufferSize);
+        EXPECT_EQ(filtered(AutoDecryptionFilter(), header + scrambledBody, bufferSize), body);
+        EXPECT_EQ(filtered(BinaryDecryptionFilter(), header + scrambledBody, bufferSize), body);
+        EXPECT_EQ(filtered(AutoDecryptionFilter(), body, bufferSize), body);
+        EXPECT_EQ(filtered(BinaryDecryptionFilter(), body, bufferSize), "");
+    }
 }
 
 }  // namespace

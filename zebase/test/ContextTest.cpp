@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "test/LogRecording.h"
+#include "test/ManualClock.h"
 #include "log/ContextPreparation.h"
 #include "log/DltTender.pb.h"
 #include "log/GlobalContextLogging.h"
 #include "log/LogBag.h"
 #include "log/LogHelper.h"
 #include "log/Limiter.h"
+#include "os/Clock.h"
 #include "strings/Hash.h"
 
 using namespace ze::base::log;
@@ -559,6 +561,44 @@ TEST_F(LogContext, Announcements) {
     }
     EXPECT_EQ(silentRegistrations, 1);
     EXPECT_EQ(refusedRegistrations, 3);
+}
+
+// Records between two refreshes skip the registration; the refresh comes
+// once more than 300 s of the clock passed since the last one, and at the
+// first record through a registry installed meanwhile.
+TEST_F(LogContext, RegistrationsAreRefreshedAfterFiveMinutesAndForANewRegistry) {
+    ze::test::ManualClock clock;
+    const ze::base::os::ScopedClock installed(clock);
+    LogHelper::setOutput(0);
+    ContextStandard context("t.refresh", kMaskDebug);
+    auto registrations = [&] {
+        int n = 0;
+        for (const auto& r : m_Recorder->records()) {
+            n += r.kind == RecordingLogger::Registration && r.name == "t.refresh";
+        }
+        return n;
+    };
+    ASSERT_EQ(registrations(), 1);  // at resolution
+    context.debug("soon after");
+    clock.advanceMs(300000 - 1);
+    context.debug("300 s after, less a millisecond");
+    clock.advanceMs(1);
+    context.debug("300 s after");
+    EXPECT_EQ(registrations(), 1);
+    clock.advanceMs(1);
+    context.debug("300 s and a millisecond after");
+    EXPECT_EQ(registrations(), 2);
+    context.debug("again");
+    EXPECT_EQ(registrations(), 2);
+
+    // A registry of its own knows nothing of earlier registrations.
+    m_Registry = boost::make_shared<GlobalContextLogging>();
+    Context::setContextLogging(m_Registry);
+    ContextStandard other("t.refresh", kMaskDebug);  // the same name and id
+    EXPECT_EQ(registrations(), 3);
+    other.debug("through the new registry");
+    EXPECT_EQ(registrations(), 3);
+    EXPECT_EQ(textsOf("t.refresh").back(), "through the new registry");
 }
 
 TEST(LogTender, CarriesProcessAndThreadAlsoAfterFork) {

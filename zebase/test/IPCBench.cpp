@@ -1,10 +1,21 @@
-// Cost of the IPC layer against what it stands on, side by side in one run:
-//   1. encode + decode of an event frame carrying one result-sized message,
-//      against bare protobuf serialise + parse of the same message;
+// Cost of the IPC layer against what it stands on, side by side in one run,
+// min and median over several rounds:
+//   1. encode (the frame built in place, as the servers and clients send it)
+//      + decode of an event frame carrying one result-sized message, against
+//      bare protobuf serialise + parse of the same message;
 //   2. a request/response round trip over loopback TCP through the stream
-//      client and server and their adapters, against a bare Asio echo of
-//      the same byte counts.
+//      client and server and their adapters, with one frame per answer and
+//      with two (an event, then the response); against an Asio program of
+//      the same threads as ours (the caller writes, an event loop on each
+//      side reads, the answer reaches the caller from the client's loop);
+//      and against a blocking echo over plain sockets (one thread a side),
+//      all with the same byte counts.
 // Build in release and run; prints microseconds per operation and ratios.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -14,8 +25,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,13 +46,17 @@
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamClient.h"
 #include "os/SocketStreamServer.h"
+#include "test/BenchRounds.h"
 
 using namespace ze::base;
 using namespace ze::base::ipc;
 using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using ze::test::BenchRounds;
 
 namespace {
+
+constexpr int kRounds = 7;
 
 class NullLogger : public log::IMessageLogger {
 public:
@@ -104,70 +121,90 @@ public:
 void codecFigures() {
     const IPC::InterfaceDescription message = resultSizedMessage();
     const EventDescription event("eventPosResult", 0);
-    const long n = 300000;
+    const long n = 200000;
 
-    // Warm-up and check.
     FrameSink sink;
     IPCDecoder decoder(nullptr, &sink);
-    std::vector<char> frame;
     long encodeFailures = 0;
-    for (long i = 0; i < n / 10; ++i) {
-        frame.clear();
+    size_t frameSize = 0;
+    auto ipcOnce = [&] {
         IPCEncoder encoder(event);
         encoder.addMessage(message);
-        encodeFailures += encoder.encode(frame) ? 0 : 1;
+        std::string_view frame;
+        if (!encoder.encodeInPlace(frame)) {
+            ++encodeFailures;
+            return;
+        }
+        frameSize = frame.size();
         decoder.decode(frame.data(), frame.size());
-    }
-    sink.m_Ok = 0;
-
-    auto start = Clock::now();
-    for (long i = 0; i < n; ++i) {
-        frame.clear();
-        IPCEncoder encoder(event);
-        encoder.addMessage(message);
-        encodeFailures += encoder.encode(frame) ? 0 : 1;
-        decoder.decode(frame.data(), frame.size());
-    }
-    const double ipc = usSince(start, n);
-
+    };
     std::string bytes;
     IPC::InterfaceDescription parsed;
     long parsedOk = 0;
-    start = Clock::now();
-    for (long i = 0; i < n; ++i) {
+    auto bareOnce = [&] {
         bytes.clear();
         message.SerializeToString(&bytes);
         parsedOk += parsed.ParseFromString(bytes) ? 1 : 0;
+    };
+    for (long i = 0; i < n / 10; ++i) {  // warm-up
+        ipcOnce();
+        bareOnce();
     }
-    const double bare = usSince(start, n);
-
-    std::printf("codec: message %zu bytes, frame %zu bytes, %ld round trips each\n", message.ByteSizeLong(),
-                frame.size(), n);
-    std::printf("  IPC encode+decode          %8.3f us\n", ipc);
-    std::printf("  protobuf serialise+parse   %8.3f us\n", bare);
-    std::printf("  ratio IPC / protobuf       %8.2f   (%ld and %ld parsed, %ld not encoded)\n", ipc / bare, sink.m_Ok,
-                parsedOk, encodeFailures);
+    BenchRounds ipc("IPC encode (in place) + decode");
+    BenchRounds bare("protobuf serialise + parse");
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = Clock::now();
+        for (long i = 0; i < n; ++i) {
+            ipcOnce();
+        }
+        ipc.add(usSince(start, n));
+        start = Clock::now();
+        for (long i = 0; i < n; ++i) {
+            bareOnce();
+        }
+        bare.add(usSince(start, n));
+    }
+    std::printf("codec: message %zu bytes, frame %zu bytes, %ld per round, %d rounds: min / median us\n",
+                message.ByteSizeLong(), frameSize, n, kRounds);
+    ze::test::printRow(ipc);
+    ze::test::printRow(bare);
+    ze::test::printRatio("ratio IPC / protobuf", ipc, bare, "at most 1.25");
+    if (encodeFailures != 0 || sink.m_Ok == 0 || parsedOk == 0) {
+        std::printf("  %ld not encoded, %ld and %ld parsed\n", encodeFailures, sink.m_Ok, parsedOk);
+    }
 }
 
 // --- round trips ---------------------------------------------------------
 
 class Interface : public IPCDescription {
 public:
-    Interface() : m_Lookup("Lookup", 0) {
+    Interface() : m_Lookup("Lookup", 0), m_Progress("progress", 0) {
         m_Lookup.addParameter(IPC::DataDescription::TYPE_STRING);
         addRequest(m_Lookup);
+        addEvent(m_Progress);
     }
     RequestDescription m_Lookup;
+    EventDescription m_Progress;
 };
 
+const std::string kRequestText = "a request of some forty bytes of text...";
+
+// Answers a lookup with the length of its text, after an event frame when
+// asked for two frames per answer.
 class EchoServer : public IPCStreamServer {
 public:
-    explicit EchoServer(const Interface& description) : IPCStreamServer(&description, typeid(EchoServer)) {}
+    explicit EchoServer(const Interface& description)
+        : IPCStreamServer(&description, typeid(EchoServer)), m_Interface(description) {}
     ~EchoServer() override { stop(); }
     bool handleRequest(uint32_t clientId, IPCDecoder& decoder) override {
         std::string text;
         if (!decoder.readString(text)) {
             return false;
+        }
+        if (m_TwoFrames) {
+            IPCEncoder progress(m_Interface.m_Progress);
+            progress.addUInt32(1);
+            sendTo(clientId, progress);
         }
         IPCEncoder response(decoder);
         response.addUInt32(static_cast<uint32_t>(text.size()));
@@ -175,6 +212,11 @@ public:
         return true;
     }
     bool onClientAttached(uint32_t, IPCDecoder&) override { return true; }
+
+    std::atomic<bool> m_TwoFrames{false};
+
+private:
+    const Interface& m_Interface;
 };
 
 class WaitingClient : public IPCStreamClient {
@@ -210,116 +252,259 @@ private:
     uint32_t m_Answered = 0;
 };
 
-// Answers: microseconds per round trip, the request and response sizes.
-double ipcRoundTrip(long n, size_t& requestSize, size_t& responseSize) {
-    Interface description;
-    EchoServer server(description);
-    auto serverAdapter = os::SocketServerAdapter::create(typeid(EchoServer), 0, 100);
-    auto listener = os::SocketStreamServer::create(serverAdapter, &server);
-    server.setStreamSender(listener);
-
-    WaitingClient client;
-    auto clientAdapter =
-        os::SocketClientAdapter::create(typeid(WaitingClient), "127.0.0.1", serverAdapter->getLocalPort());
-    client.setStreamSender(boost::make_shared<os::SocketStreamClient>(clientAdapter, &client));
-    clientAdapter->start();
-    if (!client.waitConnected()) {
-        std::printf("  no connection\n");
-        return 0;
+// Our client and server, connected; round trips on demand.
+class IpcPair {
+public:
+    IpcPair() : m_Server(m_Description) {
+        auto serverAdapter = os::SocketServerAdapter::create(typeid(EchoServer), 0, 100);
+        m_Listener = os::SocketStreamServer::create(serverAdapter, &m_Server);
+        m_Server.setStreamSender(m_Listener);
+        auto clientAdapter =
+            os::SocketClientAdapter::create(typeid(WaitingClient), "127.0.0.1", serverAdapter->getLocalPort());
+        m_Client.setStreamSender(boost::make_shared<os::SocketStreamClient>(clientAdapter, &m_Client));
+        clientAdapter->start();
+        m_Connected = m_Client.waitConnected();
     }
-    const std::string text = "a request of some forty bytes of text...";
-    {
-        IPCEncoder probe(description.m_Lookup, 1);
-        probe.addString(text);
+    ~IpcPair() {
+        m_Client.stop();
+        m_Server.stop();
+    }
+    bool connected() const { return m_Connected; }
+    void setTwoFrames(bool two) { m_Server.m_TwoFrames = two; }
+    bool once() {
+        IPCEncoder request(m_Description.m_Lookup, ++m_Session);
+        request.addString(kRequestText);
+        m_Client.send(request);
+        return m_Client.waitFor(m_Session);
+    }
+    size_t requestSize() const {
         std::vector<char> frame;
-        std::vector<char> answer;
+        IPCEncoder request(m_Description.m_Lookup, 1);
+        request.addString(kRequestText);
+        return request.encode(frame) ? frame.size() : 0;
+    }
+    size_t responseSize() const {
+        std::vector<char> frame;
         IPCEncoder response(0, 1);
-        response.addUInt32(static_cast<uint32_t>(text.size()));
-        if (!probe.encode(frame) || !response.encode(answer)) {
-            std::printf("  cannot encode\n");
-            return 0;
+        response.addUInt32(static_cast<uint32_t>(kRequestText.size()));
+        return response.encode(frame) ? frame.size() : 0;
+    }
+
+private:
+    Interface m_Description;
+    EchoServer m_Server;
+    boost::shared_ptr<os::SocketStreamServer> m_Listener;
+    WaitingClient m_Client;
+    uint32_t m_Session = 0;
+    bool m_Connected = false;
+};
+
+// The same threads as ours on bare Asio: the server's event loop reads a
+// request and answers it at once; the client's event loop reads the answer
+// and hands it to the caller, which wrote the request itself.
+class AsioPair {
+public:
+    AsioPair(size_t requestSize, size_t responseSize)
+        : m_Acceptor(m_ServerIo, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+          m_Peer(m_ServerIo),
+          m_Socket(m_ClientIo),
+          m_Request(requestSize, 'q'),
+          m_ServerIn(requestSize),
+          m_Response(responseSize, 'r'),
+          m_ClientIn(responseSize) {
+        m_Socket.connect(m_Acceptor.local_endpoint());
+        m_Acceptor.accept(m_Peer);
+        m_Socket.set_option(tcp::no_delay(true));
+        m_Peer.set_option(tcp::no_delay(true));
+        serverRead();
+        clientRead();
+        m_ServerThread = std::thread([this] { m_ServerIo.run(); });
+        m_ClientThread = std::thread([this] { m_ClientIo.run(); });
+    }
+    ~AsioPair() {
+        m_ServerIo.stop();
+        m_ClientIo.stop();
+        m_ServerThread.join();
+        m_ClientThread.join();
+    }
+    bool once() {
+        const long expected = m_Sent + 1;
+        {
+            std::lock_guard<std::mutex> lock(m_WriteLock);
+            boost::asio::write(m_Socket, boost::asio::buffer(m_Request));
         }
-        requestSize = frame.size();
-        responseSize = answer.size();
+        m_Sent = expected;
+        std::unique_lock<std::mutex> lock(m_Lock);
+        return m_Changed.wait_for(lock, std::chrono::seconds(5), [&] { return m_Answered == expected; });
     }
-    auto once = [&](uint32_t session) {
-        IPCEncoder request(description.m_Lookup, session);
-        request.addString(text);
-        client.send(request);
-        return client.waitFor(session);
-    };
-    uint32_t session = 0;
-    for (long i = 0; i < n / 10; ++i) {
-        once(++session);
+
+private:
+    void serverRead() {
+        boost::asio::async_read(m_Peer, boost::asio::buffer(m_ServerIn),
+                                [this](const boost::system::error_code& error, size_t) {
+                                    if (error) {
+                                        return;
+                                    }
+                                    boost::asio::async_write(m_Peer, boost::asio::buffer(m_Response),
+                                                             [](const boost::system::error_code&, size_t) {});
+                                    serverRead();
+                                });
     }
-    const auto start = Clock::now();
-    for (long i = 0; i < n; ++i) {
-        if (!once(++session)) {
-            std::printf("  lost answer %u\n", session);
-            break;
+    void clientRead() {
+        boost::asio::async_read(m_Socket, boost::asio::buffer(m_ClientIn),
+                                [this](const boost::system::error_code& error, size_t) {
+                                    if (error) {
+                                        return;
+                                    }
+                                    {
+                                        std::lock_guard<std::mutex> lock(m_Lock);
+                                        ++m_Answered;
+                                    }
+                                    m_Changed.notify_one();
+                                    clientRead();
+                                });
+    }
+
+    boost::asio::io_context m_ServerIo;
+    boost::asio::io_context m_ClientIo;
+    tcp::acceptor m_Acceptor;
+    tcp::socket m_Peer;
+    tcp::socket m_Socket;
+    std::vector<char> m_Request;
+    std::vector<char> m_ServerIn;
+    std::vector<char> m_Response;
+    std::vector<char> m_ClientIn;
+    std::thread m_ServerThread;
+    std::thread m_ClientThread;
+    std::mutex m_WriteLock;
+    std::mutex m_Lock;
+    std::condition_variable m_Changed;
+    long m_Answered = 0;
+    long m_Sent = 0;
+};
+
+bool sendAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
         }
+        data += n;
+        length -= static_cast<size_t>(n);
     }
-    const double us = usSince(start, n);
-    client.stop();
-    server.stop();
-    return us;
+    return true;
 }
 
-// An Asio echo server answering each request of requestSize bytes with
-// responseSize bytes, and a blocking client.
-double asioEcho(long n, size_t requestSize, size_t responseSize) {
-    boost::asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    const uint16_t port = acceptor.local_endpoint().port();
-    std::thread serverThread([&] {
-        tcp::socket peer(io);
-        acceptor.accept(peer);
-        std::vector<char> in(requestSize);
-        std::vector<char> out(responseSize, 'r');
-        boost::system::error_code error;
-        while (true) {
-            boost::asio::read(peer, boost::asio::buffer(in), error);
-            if (error) {
-                return;
-            }
-            boost::asio::write(peer, boost::asio::buffer(out), error);
-            if (error) {
-                return;
-            }
+bool receiveAll(int fd, char* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::recv(fd, data, length, 0);
+        if (n <= 0) {
+            return false;
         }
-    });
-    boost::asio::io_context clientIo;
-    tcp::socket socket(clientIo);
-    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    std::vector<char> request(requestSize, 'q');
-    std::vector<char> response(responseSize);
-    auto once = [&] {
-        boost::asio::write(socket, boost::asio::buffer(request));
-        boost::asio::read(socket, boost::asio::buffer(response));
-    };
-    for (long i = 0; i < n / 10; ++i) {
-        once();
+        data += n;
+        length -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// One thread a side, plain blocking sockets: the client writes and reads,
+// the server reads and writes.
+class BlockingPair {
+public:
+    BlockingPair(size_t requestSize, size_t responseSize)
+        : m_Request(requestSize, 'q'), m_Response(responseSize) {
+        const int listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listening, 1);
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+        m_Client = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_Connected = ::connect(m_Client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const int peer = ::accept(listening, nullptr, nullptr);
+        ::close(listening);
+        const int one = 1;
+        ::setsockopt(m_Client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        m_Server = std::thread([peer, requestSize, responseSize] {
+            std::vector<char> in(requestSize);
+            const std::vector<char> out(responseSize, 'r');
+            while (receiveAll(peer, in.data(), in.size()) && sendAll(peer, out.data(), out.size())) {
+            }
+            ::close(peer);
+        });
+    }
+    ~BlockingPair() {
+        ::shutdown(m_Client, SHUT_RDWR);
+        m_Server.join();
+        ::close(m_Client);
+    }
+    bool once() {
+        return m_Connected && sendAll(m_Client, m_Request.data(), m_Request.size()) &&
+               receiveAll(m_Client, m_Response.data(), m_Response.size());
+    }
+
+private:
+    std::vector<char> m_Request;
+    std::vector<char> m_Response;
+    int m_Client = -1;
+    bool m_Connected = false;
+    std::thread m_Server;
+};
+
+// Microseconds per round trip of n, or 0 when one was lost.
+double roundTrips(long n, const std::function<bool()>& once) {
     const auto start = Clock::now();
     for (long i = 0; i < n; ++i) {
-        once();
+        if (!once()) {
+            std::printf("  a round trip failed\n");
+            return 0;
+        }
     }
-    const double us = usSince(start, n);
-    socket.close();
-    serverThread.join();
-    return us;
+    return usSince(start, n);
 }
 
 void roundTripFigures() {
-    const long n = 20000;
-    size_t requestSize = 0;
-    size_t responseSize = 0;
-    const double ipc = ipcRoundTrip(n, requestSize, responseSize);
-    const double echo = asioEcho(n, requestSize, responseSize);
-    std::printf("loopback round trip: request %zu bytes, response %zu bytes, %ld each\n", requestSize, responseSize, n);
-    std::printf("  IPC client/server          %8.2f us\n", ipc);
-    std::printf("  bare Asio echo             %8.2f us\n", echo);
-    std::printf("  ratio IPC / echo           %8.2f\n", ipc / echo);
+    const long n = 5000;
+    IpcPair ipc;
+    if (!ipc.connected()) {
+        std::printf("  no connection\n");
+        return;
+    }
+    const size_t requestSize = ipc.requestSize();
+    const size_t responseSize = ipc.responseSize();
+    AsioPair asio(requestSize, responseSize);
+    BlockingPair blocking(requestSize, responseSize);
+
+    BenchRounds oneFrame("IPC client/server, one frame per answer");
+    BenchRounds twoFrames("IPC client/server, two frames per answer");
+    BenchRounds sameShape("Asio with the same threads as ours");
+    BenchRounds echo("blocking echo, plain sockets, a thread a side");
+    auto ipcOnce = [&] { return ipc.once(); };
+    auto asioOnce = [&] { return asio.once(); };
+    auto echoOnce = [&] { return blocking.once(); };
+    roundTrips(n / 5, ipcOnce);  // warm-up
+    roundTrips(n / 5, asioOnce);
+    roundTrips(n / 5, echoOnce);
+    for (int round = 0; round < kRounds; ++round) {
+        ipc.setTwoFrames(false);
+        oneFrame.add(roundTrips(n, ipcOnce));
+        ipc.setTwoFrames(true);
+        twoFrames.add(roundTrips(n, ipcOnce));
+        sameShape.add(roundTrips(n, asioOnce));
+        echo.add(roundTrips(n, echoOnce));
+    }
+    std::printf("loopback round trip: request %zu bytes, response %zu bytes, %ld per round, %d rounds: min / median us\n",
+                requestSize, responseSize, n, kRounds);
+    ze::test::printRow(oneFrame);
+    ze::test::printRow(twoFrames);
+    ze::test::printRow(sameShape);
+    ze::test::printRow(echo);
+    ze::test::printRatio("ratio IPC / blocking echo", oneFrame, echo, "at most 1.6; 1.5 is the floor of 3 hand-overs");
+    ze::test::printRatio("ratio IPC / same-shape Asio", oneFrame, sameShape, "at most 1.0");
+    ze::test::printRatio("ratio two frames / one frame per answer", twoFrames, oneFrame, "at most 1.2");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test/ExactBuffer.h"
@@ -197,6 +198,31 @@ TEST_F(IPCCodec, EncodingTwiceGivesTheSameFrame) {
     encoder.addDouble(2.5);
     const std::string first = encoded(encoder);
     EXPECT_EQ(encoded(encoder), first);
+}
+
+// The frame built in place is the one appended, also when its header needs
+// more room in front than the encoder keeps (many described items), and
+// also after the encoder's buffer served an earlier encoder of the thread.
+TEST_F(IPCCodec, InPlaceFrameIsTheAppendedFrame) {
+    for (int items : {0, 1, 5, 120}) {
+        SCOPED_TRACE(items);
+        IPCEncoder encoder(7, IPC::Packet::NATURE_RESPONSE, 300);
+        for (int i = 0; i < items; ++i) {
+            encoder.addBytes("xyz", static_cast<size_t>(i % 4));
+            encoder.addUInt32(static_cast<uint32_t>(i) << 20);
+        }
+        std::string_view first;
+        ASSERT_TRUE(encoder.encodeInPlace(first));
+        const std::string copy(first);
+        std::string_view second;
+        ASSERT_TRUE(encoder.encodeInPlace(second));
+        EXPECT_EQ(std::string(second), copy);
+        EXPECT_EQ(encoded(encoder), copy);
+        IPC::Packet parsed;
+        const size_t width = encoder.getPacket().ByteSizeLong() < 128 ? 1 : 2;
+        ASSERT_TRUE(parsed.ParseFromString(copy.substr(2 + width, encoder.getPacket().ByteSizeLong())));
+        EXPECT_EQ(parsed.item_count(), static_cast<uint32_t>(2 * items));
+    }
 }
 
 // A header of 1000 bytes is the largest that goes out.
@@ -461,6 +487,78 @@ TEST_F(IPCCodec, FramesCutAnywhereAreReceivedAlike) {
 }
 
 // Bytes that do not start a frame are skipped; the search resumes after them.
+// Whatever a peer writes in a header, the decoder makes of it what the
+// protobuf runtime makes of it: the usual layout and every unusual one
+// (fields out of order or twice, unknown fields, long varints, values out of
+// range, descriptions with type, message_key or name, a broken field).
+TEST_F(IPCCodec, HeadersAreReadAsTheRuntimeReadsThem) {
+    struct Row {
+        const char* name;
+        std::string header;
+    };
+    const Row rows[] = {
+        {"nature and id", bytes({0x08, 0x04, 0x10, 0x07})},
+        {"every field", bytes({0x08, 0x03, 0x10, 0x81, 0x01, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F, 0x20, 0x14, 0x28, 0x02,
+                               0x32, 0x04, 0x08, 0x00, 0x20, 0x14, 0x32, 0x04, 0x08, 0x01, 0x18, 0x03})},
+        {"a described type", bytes({0x08, 0x04, 0x10, 0x00, 0x28, 0x01, 0x32, 0x06, 0x08, 0x00, 0x10, 0x0E, 0x20, 0x08})},
+        {"id before nature", bytes({0x10, 0x07, 0x08, 0x04})},
+        {"nature twice", bytes({0x08, 0x04, 0x10, 0x07, 0x08, 0x03})},
+        {"an unknown field", bytes({0x08, 0x04, 0x10, 0x07, 0x38, 0x01})},
+        {"nature out of range", bytes({0x08, 0x0D, 0x10, 0x07, 0x08, 0x04})},
+        {"a ten-byte id", bytes({0x08, 0x04, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01})},
+        {"a five-byte id over 32 bits", bytes({0x08, 0x04, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})},
+        {"a long form of a small value", bytes({0x08, 0x84, 0x00, 0x10, 0x80, 0x80, 0x00})},
+        {"a type out of range", bytes({0x08, 0x04, 0x10, 0x00, 0x28, 0x01, 0x32, 0x04, 0x08, 0x00, 0x10, 0x11})},
+        {"a description with a name",
+         bytes({0x08, 0x04, 0x10, 0x00, 0x28, 0x01, 0x32, 0x07, 0x08, 0x00, 0x32, 0x03, 0x61, 0x62, 0x63})},
+        {"a description with a message key", bytes({0x08, 0x04, 0x10, 0x00, 0x32, 0x04, 0x08, 0x00, 0x28, 0x09})},
+        {"a description field twice", bytes({0x08, 0x04, 0x10, 0x00, 0x32, 0x04, 0x08, 0x00, 0x08, 0x01})},
+        {"a description longer than the header", bytes({0x08, 0x04, 0x10, 0x00, 0x32, 0x09, 0x08, 0x00})},
+        {"a varint cut off", bytes({0x08, 0x04, 0x10, 0x80})},
+        {"a session cut off", bytes({0x08, 0x04, 0x10, 0x01, 0x18, 0x80})},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        IPC::Packet expected;
+        const bool parses = expected.ParseFromString(row.header);
+        std::string seen;
+        int delivered = 0;
+        PacketRecorder recorder;
+        recorder.setReader([&](IPCDecoder& d) {
+            seen = d.getPacket().SerializeAsString();
+            ++delivered;
+            return true;
+        });
+        IPCDecoder decoder(&recorder, &recorder);
+        std::string frame = "[&";
+        frame.push_back(static_cast<char>(row.header.size()));
+        frame += row.header;
+        // Whatever the header says of a payload, none follows: a frame
+        // starting after it shows the decoder is back at the search.
+        std::vector<char> next;
+        ASSERT_TRUE(IPCEncoder::encodeAttach(5, next));
+        decoder.decode(frame.data(), frame.size());
+        const bool deliveredAtOnce = delivered == 1;
+        const bool waitsForPayload = parses && expected.payload_size() > 0;
+        if (parses && !waitsForPayload && expected.nature() >= 1 && expected.nature() <= 7) {
+            ASSERT_TRUE(deliveredAtOnce);
+            EXPECT_EQ(hex(seen), hex(expected.SerializeAsString()));
+        } else if (waitsForPayload) {
+            const std::string payload(expected.payload_size(), '\0');
+            decoder.decode(payload.data(), payload.size());
+            if (expected.nature() >= 1 && expected.nature() <= 7) {
+                ASSERT_EQ(delivered, 1);
+                EXPECT_EQ(hex(seen), hex(expected.SerializeAsString()));
+            }
+        } else {
+            EXPECT_EQ(delivered, 0);
+        }
+        delivered = 0;
+        decoder.decode(next.data(), next.size());
+        EXPECT_EQ(delivered, 1);
+    }
+}
+
 TEST_F(IPCCodec, ResynchronisesOnBytesOutsideFrames) {
     std::vector<char> attach;
     ASSERT_TRUE(IPCEncoder::encodeAttach(3, attach));

@@ -1,14 +1,21 @@
 // An IPC stream server and its clients over real TCP adapters on the
 // loopback address; a peer that is not our code; a peer sending random bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <boost/pointer_cast.hpp>
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -23,6 +30,7 @@
 #include "log/GlobalContextLogging.h"
 #include "log/LogHelper.h"
 #include "os/BoostSocketClientAdapter.h"
+#include "os/BoostSocketServerAdapter.h"
 #include "os/Clock.h"
 #include "os/SocketClientAdapter.h"
 #include "os/SocketServerAdapter.h"
@@ -400,6 +408,178 @@ TEST_F(IPCLoopback, RandomBytesCannotBreakTheServer) {
     client.send(lookup);
     EXPECT_TRUE(waitFor([&] { return client.has(IPC::Packet::NATURE_RESPONSE, 0, 77, "2"); }));
     client.stop();
+}
+
+// --- pipelining and slow readers ------------------------------------------
+
+// Sends its requests as fast as the transport takes them and checks each
+// answer against the next session it waits for; the adapter's thread reads.
+class PipelinedClient : public IPCStreamClient {
+public:
+    PipelinedClient() : IPCStreamClient(typeid(PipelinedClient)) {}
+    ~PipelinedClient() override { stop(); }
+
+    void onEvent(IPCDecoder&) override {}
+    void onAttached(IPCDecoder&) override {}
+    void onAttachError(IPCDecoder&) override {}
+    void onEmptyResponse(IPCDecoder&) override { m_OutOfOrder.fetch_add(1, std::memory_order_relaxed); }
+    void onResponse(IPCDecoder& d) override {
+        uint32_t length = 0;
+        const uint32_t expected = m_Answered.load(std::memory_order_relaxed) + 1;
+        if (d.getPacket().session() != expected || !d.readUInt32(length) || length != 4) {
+            m_OutOfOrder.fetch_add(1, std::memory_order_relaxed);
+        }
+        m_Answered.store(expected, std::memory_order_release);
+    }
+
+    std::atomic<uint32_t> m_Answered{0};
+    std::atomic<uint32_t> m_OutOfOrder{0};
+};
+
+// Clients far ahead of their answers, each reading on its adapter's thread
+// as fast as it can: the server holds their answers back by reading them
+// more slowly, and loses none.
+TEST_F(IPCLoopback, PipelinedRequestsAreAllAnsweredInOrder) {
+    RunningServer running(m_Interface, 0);
+    ASSERT_TRUE(running.listener);
+    constexpr int kClients = 8;
+    constexpr uint32_t kRequests = 20000;
+    std::vector<std::unique_ptr<PipelinedClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<PipelinedClient>());
+        const auto adapter = SocketClientAdapter::create(typeid(PipelinedClient), "127.0.0.1", running.port);
+        clients.back()->setStreamSender(boost::make_shared<SocketStreamClient>(adapter, clients.back().get()));
+        adapter->start();
+    }
+    ASSERT_TRUE(running.clientsAt(kClients));
+    for (const auto& client : clients) {
+        ASSERT_TRUE(waitFor([&] { return client->isConnected(); }));
+    }
+    std::atomic<long> refusals{0};
+    std::vector<std::thread> senders;
+    for (const auto& client : clients) {
+        senders.emplace_back([&, c = client.get()] {
+            std::vector<char> frame;
+            for (uint32_t session = 1; session <= kRequests; ++session) {
+                frame.clear();
+                IPCEncoder request(m_Interface.m_Lookup, session);
+                request.addString("abcd");
+                if (!request.encode(frame)) {
+                    return;
+                }
+                // A refusal (the client's own bound of writes not yet sent)
+                // is the sender's to wait out; nothing is lost silently.
+                while (!c->sendRaw(frame.data(), frame.size())) {
+                    refusals.fetch_add(1, std::memory_order_relaxed);
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    for (const auto& client : clients) {
+        EXPECT_TRUE(waitFor([&] { return client->m_Answered.load(std::memory_order_acquire) == kRequests; },
+                            std::chrono::milliseconds(60000)))
+            << client->m_Answered.load();
+        EXPECT_EQ(client->m_OutOfOrder.load(), 0u);
+    }
+    EXPECT_EQ(running.server.m_Requests, kClients * static_cast<int>(kRequests));
+    for (const auto& client : clients) {
+        client->stop();
+    }
+}
+
+// A peer that sends requests and attaches but never reads, while the server
+// broadcasts: what the server holds for it stays bounded (the queue limit
+// plus the answers to one read), its events are dropped and counted, and a
+// client that reads is served all along.
+TEST_F(IPCLoopback, AReaderThatStallsHoldsBackOnlyItself) {
+    RunningServer running(m_Interface, 0);
+    ASSERT_TRUE(running.listener);
+    const auto adapter = boost::dynamic_pointer_cast<BoostSocketServerAdapter>(running.listener->getAdapter());
+    ASSERT_TRUE(adapter);
+
+    std::vector<char> attach;
+    ASSERT_TRUE(IPCEncoder::encodeAttach(m_Interface.m_Position.getId(), attach));
+    std::vector<char> requests;
+    size_t shortestRequest = SIZE_MAX;
+    for (uint32_t session = 1; session <= 20000; ++session) {
+        const size_t before = requests.size();
+        IPCEncoder request(m_Interface.m_Lookup, session);
+        request.addString("ab");
+        ASSERT_TRUE(request.encode(requests));
+        shortestRequest = std::min(shortestRequest, requests.size() - before);
+    }
+    RawSocket stalled = RawSocket::connectTo(running.port, 4096);
+    ASSERT_TRUE(stalled.valid());
+    ASSERT_TRUE(running.clientsAt(1));
+    const int stalledId = 0;  // the first connection
+    ASSERT_TRUE(stalled.sendAll(std::string(attach.begin(), attach.end())));
+    ASSERT_TRUE(waitFor([&] { return running.server.m_Attaches == 1; }));
+
+    std::atomic<bool> done{false};
+    std::thread broadcaster([&] {
+        // Large events fill the sockets' buffers soon.
+        const std::string filler(1000, 'f');
+        while (!done.load(std::memory_order_relaxed)) {
+            IPCEncoder position(m_Interface.m_Position);
+            position.addDouble(1.5);
+            position.addBytes(filler.data(), filler.size());
+            running.server.broadcast(position);
+        }
+    });
+    struct Join {
+        ~Join() {
+            done = true;
+            thread.join();
+        }
+        std::atomic<bool>& done;
+        std::thread& thread;
+    } join{done, broadcaster};
+    auto statsOfStalled = [&] {
+        BoostSocketServerAdapter::WriteStats stats;
+        EXPECT_TRUE(adapter->getWriteStats(stalledId, stats));
+        return stats;
+    };
+    // Events fill the peer's window, the server's socket and then its queue.
+    ASSERT_TRUE(waitFor([&] { return statsOfStalled().droppedFrames > 0; }));
+    // Requests now: their answers join the full queue, and the server stops
+    // reading the peer. Sent as far as the sockets take them.
+    const int flags = ::fcntl(stalled.fd(), F_GETFL);
+    ASSERT_EQ(::fcntl(stalled.fd(), F_SETFL, flags | O_NONBLOCK), 0);
+    size_t offered = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const ssize_t n = ::send(stalled.fd(), requests.data() + offered, requests.size() - offered, MSG_NOSIGNAL);
+        if (n > 0) {
+            offered += static_cast<size_t>(n);
+        }
+        return statsOfStalled().readingPaused;
+    }));
+
+    // Meanwhile another client is answered, events included.
+    LoopbackClient reader(m_Interface, {0});
+    reader.connectTo(running.port);
+    ASSERT_TRUE(waitFor([&] { return reader.count(IPC::Packet::NATURE_ATTACHED) == 1; }));
+    for (uint32_t session = 1; session <= 200; ++session) {
+        IPCEncoder lookup(m_Interface.m_Lookup, session);
+        lookup.addString("abc");
+        reader.send(lookup);
+    }
+    EXPECT_TRUE(waitFor([&] { return reader.count(IPC::Packet::NATURE_RESPONSE) == 200; }));
+    EXPECT_TRUE(waitFor([&] { return reader.m_EventCount > 100; }));
+
+    const BoostSocketServerAdapter::WriteStats stats = statsOfStalled();
+    // The queue limit of the IPC servers (100, one frame more in flight),
+    // and the answers to the requests of one read at most.
+    const size_t bound = 101 + BoostSocketServerAdapter::kReadBufferSize / shortestRequest + 1;
+    EXPECT_LE(stats.peakFrames, bound);
+    EXPECT_LE(stats.pendingFrames, bound);
+    EXPECT_GT(stats.droppedFrames, 0u);
+    EXPECT_TRUE(stats.readingPaused);
+    EXPECT_LT(running.server.m_Requests, 20000 + 200);
+    reader.stop();
 }
 
 // --- a peer that is not our code ------------------------------------------

@@ -1,15 +1,24 @@
-// Cost of a log call: a disabled level (the common case in production) and an
-// enabled one that runs the whole record path into a message logger that does
-// nothing. Build in release and run: prints nanoseconds per call.
+// Cost of a log call, side by side in one run, min and median over several
+// rounds: a disabled level (the common case in production); an enabled one
+// that runs the whole record path into a message logger that does nothing,
+// on one thread and on four threads at once (per call per thread); and the
+// vsnprintf of the same text alone, the part of the record path that is the
+// C library's. Build in release and run: prints nanoseconds per call.
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 #include "log/Context.h"
 #include "log/GlobalContextLogging.h"
 #include "log/IMessageLogger.h"
 #include "log/LogHelper.h"
+#include "test/BenchRounds.h"
 
 using namespace ze::base::log;
 
@@ -30,14 +39,63 @@ public:
                    NDltTender::DltTender*) override {}
 };
 
+using Clock = std::chrono::steady_clock;
+
 template <typename F>
 double nsPerCall(long calls, F&& body) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     for (long i = 0; i < calls; ++i) {
         body(i);
     }
-    const auto end = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(calls);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(calls);
+}
+
+// What the record path formats, as it formats it.
+__attribute__((format(printf, 2, 3))) int formatted(char* buffer, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const int length = vsnprintf(buffer, 1024, fmt, args);
+    va_end(args);
+    return length;
+}
+
+// Every thread logs `calls` records through the same context, all starting
+// together; answers the wall time per call of the slowest thread. One thread
+// is measured the same way, so that both figures come from threads the
+// system placed alike.
+double nsPerCallOnThreads(int threads, long calls, ContextStandard& context) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    std::vector<double> each(static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (!go.load()) {
+            }
+            each[static_cast<size_t>(t)] = nsPerCall(calls, [&](long i) { context.debug("value %ld", i); });
+        });
+    }
+    while (ready.load() != threads) {
+    }
+    go.store(true);
+    for (auto& w : workers) {
+        w.join();
+    }
+    return *std::max_element(each.begin(), each.end());
+}
+
+// The formatting alone and the whole call, one after the other on one
+// thread of its own.
+void formattingAndCallOnAThread(long calls, ContextStandard& context, double& formatting, double& enabled) {
+    std::thread worker([&] {
+        char buffer[1124];
+        long sink = 0;
+        formatting = nsPerCall(calls, [&](long i) { sink += formatted(buffer, "value %ld", i); });
+        enabled = nsPerCall(calls, [&](long i) { context.debug("value %ld", i); });
+        formatting += sink == -1 ? 1.0 : 0.0;
+    });
+    worker.join();
 }
 
 }  // namespace
@@ -45,24 +103,46 @@ double nsPerCall(long calls, F&& body) {
 int main() {
     Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
     LogHelper::setMessageLogger(boost::make_shared<NullLogger>());
-    LogHelper::setOutput(0);  // no console echo
+    LogHelper::setOutput(0);  // no console echo, no announcements
 
     ContextStandard context("bench.context");  // 3343: DEBUG on, VERBOSE off
     context.isDebugEnabled();                   // resolved from here on
 
-    const long disabledCalls = 200000000;
-    const long enabledCalls = 2000000;
-    long enabled = 0;
+    constexpr int kRounds = 7;
+    const long disabledCalls = 50000000;
+    const long enabledCalls = 1000000;
+    long sink = 0;
 
     // Warm-up.
     nsPerCall(disabledCalls / 10, [&](long i) { context.verbose("value %ld", i); });
+    nsPerCall(enabledCalls / 10, [&](long i) { context.debug("value %ld", i); });
 
-    const double test = nsPerCall(disabledCalls, [&](long) { enabled += context.isVerboseEnabled() ? 1 : 0; });
-    const double disabled = nsPerCall(disabledCalls, [&](long i) { context.verbose("value %ld", i); });
-    const double enabledNull = nsPerCall(enabledCalls, [&](long i) { context.debug("value %ld", i); });
+    ze::test::BenchRounds test("level test (isVerboseEnabled, disabled)");
+    ze::test::BenchRounds disabled("disabled log call (verbose, 3343 context)");
+    ze::test::BenchRounds format("vsnprintf of the same text alone");
+    ze::test::BenchRounds one("enabled call into a null logger, 1 thread");
+    ze::test::BenchRounds four("enabled call, 4 threads at once, per thread");
+    ze::test::BenchRounds outside("enabled call outside vsnprintf, 1 thread");
+    ze::test::BenchRounds scaling("4 threads / 1 thread per call, in each round");
+    for (int round = 0; round < kRounds; ++round) {
+        test.add(nsPerCall(disabledCalls, [&](long) { sink += context.isVerboseEnabled() ? 1 : 0; }));
+        disabled.add(nsPerCall(disabledCalls, [&](long i) { context.verbose("value %ld", i); }));
+        double formatting = 0;
+        double enabled = 0;
+        formattingAndCallOnAThread(enabledCalls, context, formatting, enabled);
+        format.add(formatting);
+        one.add(enabled);
+        outside.add(enabled - formatting);
+        const double onFour = nsPerCallOnThreads(4, enabledCalls, context);
+        four.add(onFour);
+        scaling.add(onFour / nsPerCallOnThreads(1, enabledCalls, context));
+    }
 
-    std::printf("level test (isVerboseEnabled, disabled):      %6.2f ns/call\n", test);
-    std::printf("disabled log call (verbose on a 3343 context): %6.2f ns/call\n", disabled);
-    std::printf("enabled log call into a null logger (debug):   %6.1f ns/call\n", enabledNull);
-    return enabled == 0 ? 0 : 1;
+    std::printf("log calls, %d rounds: min / median ns per call\n", kRounds);
+    for (const ze::test::BenchRounds* f : {&test, &disabled, &format, &one, &four}) {
+        ze::test::printRow(*f);
+    }
+    ze::test::printRow(outside, "(target below 100)");
+    ze::test::printRow(scaling, "(target at most 1.5)");
+    return sink == -1 ? 1 : 0;
 }

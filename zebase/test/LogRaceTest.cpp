@@ -225,3 +225,59 @@ TEST(LogRaces, ASinkMayWaitForALoggingThreadWhenReplaced) {
     // A worker left behind still gets through once the lock is free.
     EXPECT_TRUE(waitFor([&] { return !next->textsOf("t.race.sinkthread").empty(); }));
 }
+
+// ---------------------------------------------------------------------------
+// A sink and a registry replaced while a record is inside the sink: neither
+// replacement waits for the record, the sink lives until the record is done
+// with it, and the record's own thread lets it go.
+
+namespace {
+
+// Parks a record as HandOverLogger does, and tells on which thread it went.
+class WatchedLogger : public HandOverLogger {
+public:
+    ~WatchedLogger() override { s_DestroyedOn = std::this_thread::get_id(); }
+    static std::thread::id s_DestroyedOn;
+};
+
+std::thread::id WatchedLogger::s_DestroyedOn;
+
+}  // namespace
+
+TEST(LogRaces, ASinkReplacedDuringARecordLivesUntilTheRecordEnds) {
+    LogHelper::setOutput(0);
+    auto registry = boost::make_shared<GlobalContextLogging>();
+    Context::setContextLogging(registry);
+    auto parking = boost::make_shared<WatchedLogger>();
+    LogHelper::setMessageLogger(parking);
+    ContextStandard sender("t.race.parked", kMaskDebug);
+    ASSERT_TRUE(sender.isDebugEnabled());
+
+    std::thread parked([&] { sender.debug("park"); });
+    ASSERT_TRUE(waitFor([&] { return parking->m_Parked.load(); }));
+    const std::thread::id parkedId = parked.get_id();
+    const boost::weak_ptr<WatchedLogger> weakSink = parking;
+    const boost::weak_ptr<GlobalContextLogging> weakRegistry = registry;
+    WatchedLogger* const sink = parking.get();  // alive while the record is parked
+    parking.reset();
+    registry.reset();
+
+    // Both return at once, the record still parked in the old sink.
+    const auto next = boost::make_shared<RecordingLogger>();
+    LogHelper::setMessageLogger(next);
+    Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
+    EXPECT_FALSE(weakSink.expired());
+    EXPECT_FALSE(weakRegistry.expired());
+    // Nobody holds the old registry: its contexts are silent at once.
+    EXPECT_FALSE(sender.isActive());
+    ContextStandard later("t.race.later", kMaskDebug);
+    later.debug("into the next sink");
+
+    sink->m_Release.store(true);
+    parked.join();
+    EXPECT_TRUE(weakSink.expired());
+    EXPECT_TRUE(weakRegistry.expired());
+    EXPECT_EQ(WatchedLogger::s_DestroyedOn, parkedId);
+    EXPECT_EQ(next->textsOf("t.race.later"), std::vector<std::string>{"into the next sink"});
+    EXPECT_TRUE(next->textsOf("t.race.parked").empty());
+}

@@ -2,9 +2,14 @@
 // connection numbering and reporting, transfer modes and their bounds, the
 // bind address, connecting, reconnecting, bounded writes, and stop in every
 // state, with writers on several threads.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
@@ -153,6 +158,41 @@ protected:
     std::vector<std::string> texts(const std::string& context) { return m_Recorder->textsOf(context); }
 };
 
+// The connected TCP sockets of this process with an end on the port: the
+// option TCP_NODELAY of each, by which end it is (local or peer port).
+struct ConnectedEnd {
+    bool localIsPort;
+    bool noDelay;
+};
+std::vector<ConnectedEnd> connectedEndsOn(uint16_t port) {
+    std::vector<ConnectedEnd> ends;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return ends;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localLength = sizeof local;
+        socklen_t peerLength = sizeof peer;
+        if (entry->d_name[0] == '.' || fd == ::dirfd(dir) ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || local.sin_family != AF_INET ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0) {
+            continue;  // not a socket, or the listening one
+        }
+        if (ntohs(local.sin_port) != port && ntohs(peer.sin_port) != port) {
+            continue;
+        }
+        int value = 0;
+        socklen_t length = sizeof value;
+        const bool read = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &length) == 0;
+        ends.push_back({ntohs(local.sin_port) == port, read && value != 0});
+    }
+    ::closedir(dir);
+    return ends;
+}
+
 // --- server adapter --------------------------------------------------------
 
 TEST_F(SocketAdapters, TransferModeFromConfiguration) {
@@ -296,21 +336,29 @@ TEST_F(SocketAdapters, ConnectionsAreNumberedAndReported) {
 }
 
 // A peer that does not read: a large frame's write cannot complete, so the
-// frames behind it stay accepted and the bound shows.
+// frames behind it stay accepted and the bound shows. Frames beyond it are
+// dropped and counted; an answer is never dropped.
 void expectBound(const boost::shared_ptr<SocketServerAdapter>& adapter, ServerEvents& listener, size_t accepted) {
     RawSocket peer = RawSocket::connectTo(adapter->getLocalPort(), 4096);
     ASSERT_TRUE(waitFor([&] { return listener.eventCount() == 1; }));
     const int id = listener.last();
     const std::string big(16 * 1024 * 1024, 'B');
     adapter->write(id, big.data(), big.size());
-    for (int i = 0; i < 150; ++i) {
+    constexpr size_t kWrites = 150;
+    for (size_t i = 0; i < kWrites; ++i) {
         const std::string small = "<" + std::to_string(1000 + i) + ">";
         adapter->write(id, small.data(), small.size());
     }
+    adapter->writeAnswer(id, "<answer>", 8);
+    BoostSocketServerAdapter::WriteStats stats;
+    ASSERT_TRUE(boost::dynamic_pointer_cast<BoostSocketServerAdapter>(adapter)->getWriteStats(id, stats));
+    EXPECT_EQ(stats.droppedFrames, kWrites + 1 - accepted);
+    EXPECT_EQ(stats.pendingFrames, accepted + 1);
     std::string expected = big;
     for (size_t i = 0; i + 1 < accepted; ++i) {
         expected += "<" + std::to_string(1000 + i) + ">";
     }
+    expected += "<answer>";
     const std::string got = peer.read(expected.size(), 5000);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
@@ -557,6 +605,28 @@ TEST_F(SocketAdapters, AcceptErrorsPauseAndAreLimited) {
             std::_Exit(failure.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Both ends of a connection from our client adapter to our server adapter
+// send each write at once.
+TEST_F(SocketAdapters, EveryConnectionSendsWithoutDelay) {
+    const auto adapter = server();
+    ServerEvents serverListener(adapter);
+    adapter->start(&serverListener, true);
+    const uint16_t port = portOf(adapter);
+    const auto client = SocketClientAdapter::create(typeid(Owner), "127.0.0.1", port);
+    ClientEvents clientListener(client);
+    client->start();
+    ASSERT_TRUE(waitFor([&] { return client->isConnected() && serverListener.eventCount() == 1; }));
+
+    const std::vector<ConnectedEnd> ends = connectedEndsOn(port);
+    ASSERT_EQ(ends.size(), 2u);
+    for (const ConnectedEnd& end : ends) {
+        SCOPED_TRACE(end.localIsPort ? "server end" : "client end");
+        EXPECT_TRUE(end.noDelay);
+    }
+    EXPECT_NE(ends[0].localIsPort, ends[1].localIsPort);
+    client->stop();
 }
 
 // --- client adapter --------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/IConfiguration.h"
@@ -48,7 +49,7 @@ public:
     void print(std::ostream& out, const std::string& key) const override;
 
     // A value only grows: the loader's appends.
-    void add(const std::string& text) { m_Strings.push_back(text); }
+    void add(std::string text) { m_Strings.push_back(std::move(text)); }
 
 private:
     const std::string* stringAt(unsigned index) const;
@@ -65,6 +66,10 @@ public:
 
     void set(const std::string& key, const std::string& text, bool overwrite) override;
     void append(const std::string& key, const std::string& text) override;
+    // set and append on strings made for them, which move into the store (the
+    // loader's stores: each string is copied once, from its line).
+    void setValue(std::string key, std::string text, bool overwrite);
+    void appendValue(std::string key, std::string text);
     boost::shared_ptr<IValue> get(const std::string& key) const override;
     bool has(const std::string& key) const override;
     bool isEmpty() const override;
@@ -109,7 +114,7 @@ public:
     void merge(IConfiguration& source);
 
 private:
-    ISection& getOrCreateSection(const std::string& name);
+    ISection& getOrCreateSection(std::string_view name);
 
     SectionMap m_Sections;
 };
@@ -126,7 +131,7 @@ boost::shared_ptr<IValue> createValue();
 
 // The keys of section "main" that name a file to include, compared with
 // case: "config", "include" and "bincfg" (a scrambled file).
-bool isIncludeKey(const std::string& key);
-bool isBinaryIncludeKey(const std::string& key);
+bool isIncludeKey(std::string_view key);
+bool isBinaryIncludeKey(std::string_view key);
 
 }  // namespace ze::base::config

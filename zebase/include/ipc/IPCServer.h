@@ -39,12 +39,16 @@ public:
     // The subclass answers a request (sendTo with IPCEncoder(decoder)); false
     // makes the server send an empty response instead.
     virtual bool handleRequest(uint32_t clientId, IPCDecoder& decoder) = 0;
+    // Answers (responses, attach answers): never dropped by the transport;
+    // a connection whose answers pile up is not read until they went out.
     virtual void sendTo(uint32_t clientId, const IPCEncoder& encoder) = 0;
     virtual void sendRaw(uint32_t clientId, const char* data, size_t length) = 0;
     // Told after a connection attached to an event, e.g. to send the current
     // state at once; the result is not used.
     virtual bool onClientAttached(uint32_t clientId, IPCDecoder& decoder) = 0;
-    // To every connection attached to the packet's id, once each.
+    // To every connection attached to the packet's id, once each; a
+    // connection whose queue is full misses the event (the transport counts
+    // and logs that).
     virtual void broadcast(const IPCEncoder& encoder) = 0;
     virtual void receive(uint32_t clientId, const char* data, size_t length) = 0;
     virtual void onClientConnected(uint32_t clientId) = 0;

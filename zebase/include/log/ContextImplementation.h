@@ -70,8 +70,10 @@ public:
     // Resolution against the installed registry: id, level rules, listing.
     // Nothing while no registry exists or after logging shut down.
     void resolve();
-    // The registration refresh towards the message logger.
+    // The registration refresh towards the message logger; nowTicks is the
+    // clock's reading of the record that asks (10 us ticks).
     void announce(bool force);
+    void announce(bool force, uint64_t nowTicks);
 
     // The record path, reached through the registry once the caller found the
     // level enabled. limiter may be null.
@@ -88,14 +90,25 @@ private:
     friend class IContext;
     ContextImplementation(const std::string& baseName, const char* suffix, unsigned mask);
 
+    // The record path of a text whose length is known.
+    void emitText(const char* text, std::size_t length, Limiter* limiter, int level);
     uint32_t resolveForTest();
     void enlist();
     void rememberListing(const boost::shared_ptr<IContextLogging>& registry);
     void removeFromRegistries();
-    // The name record handed to a message logger with one record.
-    boost::shared_ptr<Anchor> recordAnchor() const;
+    // The name record handed to a message logger with one record: the
+    // context's own once resolved, else a copy made in `copy`.
+    const boost::shared_ptr<Anchor>& recordAnchor(boost::shared_ptr<Anchor>& copy) const;
+    // True when announcing would change nothing: the last registration seen
+    // is recent and the context is not announced with its level.
+    bool announcementSettled(uint32_t flags, uint32_t nowMs) const;
 
     std::atomic<uint32_t> m_Flags;
+    // What the last announcement learnt: the registry's generation (high
+    // half) and the registration time it found or stored (ms + 1; 0 for
+    // none), so that records between two refreshes need neither the lock
+    // nor the registry's map.
+    std::atomic<uint64_t> m_Registered{0};
     std::string m_EnabledBy;
     boost::shared_ptr<Anchor> m_Anchor;
     bool m_Pending = false;

@@ -45,6 +45,9 @@ public:
     GlobalContextLogging();
     // Silences every listed context (unless logging shut down).
     ~GlobalContextLogging() override;
+    // Disables every listed context and forgets them: what a registry that
+    // goes out of use does, also before its last record has ended.
+    void silenceInstances();
 
     void registerApplication(const boost::shared_ptr<Anchor>& context, int level, bool active) override;
     bool registerContext(const boost::shared_ptr<Anchor>& context, unsigned flags, const char* description) override;

@@ -19,11 +19,12 @@ namespace ze::base::os {
 // a numeric address, IPv4 or IPv6), tries the addresses in turn, one attempt
 // a second, and after a lost connection starts again a second later.
 //
-// Every socket operation runs on the adapter's thread: write copies the
-// bytes and hands them to that thread, which sends them one after the other,
-// so that frames from several writers never interleave. Writes accepted and
-// not yet sent are bounded; bytes accepted for one connection never reach
-// the next one.
+// A write that finds nothing waiting is sent at once from the caller's
+// thread (a non-blocking send under the connection's lock); what the socket
+// does not take then is copied and left to the adapter's thread, which
+// sends all that waits in one write. Frames from several writers never
+// interleave and keep their order. Writes accepted and not yet sent are
+// bounded; bytes accepted for one connection never reach the next one.
 //
 // Pauses and the connect time-out run on the clock given at construction.
 //

@@ -17,16 +17,25 @@ namespace ze::base::os {
 //
 //   socket_transfer_mode  how a write is carried out (case ignored):
 //       "sync"          written completely before write returns (blocking)
-//       "async"         handed to the event loop; at most the queue limit of
-//                       writes per connection accepted and not yet sent
-//       "async_queue"   (default) handed to the event loop; one write in
-//                       flight per connection and at most the queue limit
-//                       waiting behind it
+//       "async"         at most the queue limit of frames per connection
+//                       accepted and not yet sent
+//       "async_queue"   (default) the same with one frame more: one in
+//                       flight and at most the queue limit waiting behind it
 //       "async_thread"  not implemented: fatal
-//     any other text logs "Unknown value for socket_transfer_mode: ..." and
-//     gives "async_queue". Writes over a limit are dropped silently; the
-//     bytes of one connection always go out in the order written, one frame
-//     after the other.
+//     any other text logs "Unknown value for socket_transfer_mode: ...".
+//     In both asynchronous modes a write that finds nothing waiting on its
+//     connection is sent at once from the caller's thread; what the socket
+//     does not take then waits, and the event loop sends all that waits in
+//     one write. The bytes of one connection go out in the order written,
+//     one frame after the other.
+//
+//     At the bound, write drops the frame (an event a slow reader may
+//     miss): counted per connection (getWriteStats) and logged through a
+//     limiter. writeAnswer never drops: the answer joins the queue past the
+//     bound, and the connection stops reading until its queue has drained
+//     below the bound, so that a peer that sends faster than it reads holds
+//     back only itself and the memory it ties up stays bounded (the bound
+//     plus the answers to one read).
 //
 //   socket_bind_address   the local address to listen on, numeric IPv4 or
 //       IPv6; "127.0.0.1" (loopback only) when not set. "0.0.0.0" listens on
@@ -66,7 +75,19 @@ public:
     void stop() override;
     int getClientCount() override;
     void write(int clientId, const char* data, size_t length) override;
+    void writeAnswer(int clientId, const char* data, size_t length) override;
     uint16_t getLocalPort() override;
+
+    // The writes of one connection as they stand.
+    struct WriteStats {
+        size_t pendingFrames = 0;  // accepted and not yet sent completely
+        size_t pendingBytes = 0;   // their bytes still to send
+        size_t peakFrames = 0;     // the most pending frames so far
+        uint64_t droppedFrames = 0;
+        bool readingPaused = false;  // until the pending frames drain
+    };
+    // False for an unknown connection.
+    [[nodiscard]] bool getWriteStats(int clientId, WriteStats& stats);
 
     TransferMode getTransferMode() const;
     // The full name of the adapter's log context (also its thread's name).

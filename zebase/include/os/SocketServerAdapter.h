@@ -48,8 +48,14 @@ public:
     // Closes every connection and ends the thread.
     virtual void stop() = 0;
     virtual int getClientCount() = 0;
-    // From any thread; bytes for an unknown connection are dropped.
+    // From any thread; bytes for an unknown connection are dropped, and so
+    // are those beyond the connection's queue limit (events, which a slow
+    // reader may miss).
     virtual void write(int clientId, const char* data, size_t length) = 0;
+    // An answer to what the connection sent: never dropped while the
+    // connection lasts; a connection whose answers pile up stops being read
+    // until they have gone out.
+    virtual void writeAnswer(int clientId, const char* data, size_t length) = 0;
     // The port actually bound (a port of 0 binds a free one).
     virtual uint16_t getLocalPort() = 0;
 

@@ -28,7 +28,9 @@ public:
     // sender's stop alike).
     void stop() override;
 
+    // The adapter's write and writeAnswer.
     void send(uint32_t clientId, const char* data, size_t length) override;
+    void sendAnswer(uint32_t clientId, const char* data, size_t length) override;
 
 private:
     IServerStreamReceiver* m_Receiver;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ze::base::strings {
@@ -28,6 +29,10 @@ bool contains(const std::string& text, const std::string& needle, bool caseSensi
 void trimLeft(std::string& text, const char* chars);
 void trimRight(std::string& text, const char* chars);
 void trim(std::string& text, const char* chars);
+// The same without a copy: the part of the view that remains.
+std::string_view trimmedLeft(std::string_view text, const char* chars);
+std::string_view trimmedRight(std::string_view text, const char* chars);
+std::string_view trimmed(std::string_view text, const char* chars);
 
 // Cuts the suffixes off the end, in list order, and goes through the list again
 // as long as a pass cut something.

@@ -74,11 +74,11 @@ auto entryAtIndex(const Map& map, int index) -> std::pair<std::string, typename 
 
 }  // namespace
 
-bool isIncludeKey(const std::string& key) {
+bool isIncludeKey(std::string_view key) {
     return key == "config" || key == "include" || key == "bincfg";
 }
 
-bool isBinaryIncludeKey(const std::string& key) {
+bool isBinaryIncludeKey(std::string_view key) {
     return key == "bincfg";
 }
 
@@ -252,9 +252,25 @@ void ValueImpl::print(std::ostream& out, const std::string& key) const {
 
 // -------------------------------------------------------------- SectionImpl
 
+namespace {
+
+boost::shared_ptr<ValueImpl> valueOf(std::string text) {
+    std::vector<std::string> strings;
+    strings.push_back(std::move(text));
+    return boost::make_shared<ValueImpl>(std::move(strings));
+}
+
+}  // namespace
+
 void SectionImpl::set(const std::string& key, const std::string& text, bool overwrite) {
-    const auto it = m_Values.find(key);
-    if (it != m_Values.end()) {
+    setValue(key, text, overwrite);
+}
+
+void SectionImpl::append(const std::string& key, const std::string& text) { appendValue(key, text); }
+
+void SectionImpl::setValue(std::string key, std::string text, bool overwrite) {
+    auto it = m_Values.lower_bound(key);
+    if (it != m_Values.end() && !m_Values.key_comp()(key, it->first)) {
         if (!overwrite) {
             detail::sectionLog().debug("Key '%s': not set with {\"%s\"}", key.c_str(), text.c_str());
             return;
@@ -265,18 +281,18 @@ void SectionImpl::set(const std::string& key, const std::string& text, bool over
         }
         // The entry is made anew so that the key takes the new writing, and
         // holders of the old value keep seeing the old strings.
-        m_Values.erase(it);
+        it = m_Values.erase(it);
     }
-    m_Values.emplace(key, boost::make_shared<ValueImpl>(std::vector<std::string>{text}));
+    m_Values.emplace_hint(it, std::move(key), valueOf(std::move(text)));
 }
 
-void SectionImpl::append(const std::string& key, const std::string& text) {
-    const auto it = m_Values.find(key);
-    if (it != m_Values.end()) {
-        it->second->add(text);
+void SectionImpl::appendValue(std::string key, std::string text) {
+    const auto it = m_Values.lower_bound(key);
+    if (it != m_Values.end() && !m_Values.key_comp()(key, it->first)) {
+        it->second->add(std::move(text));
         return;
     }
-    m_Values.emplace(key, boost::make_shared<ValueImpl>(std::vector<std::string>{text}));
+    m_Values.emplace_hint(it, std::move(key), valueOf(std::move(text)));
 }
 
 boost::shared_ptr<IValue> SectionImpl::get(const std::string& key) const {
@@ -350,10 +366,12 @@ ISection* ConfigurationImpl::getSection(const std::string& name) {
     return section(name).get();
 }
 
-ISection& ConfigurationImpl::getOrCreateSection(const std::string& name) {
-    auto it = m_Sections.find(name);
-    if (it == m_Sections.end()) {
-        it = m_Sections.emplace(name, boost::make_shared<SectionImpl>(name)).first;
+ISection& ConfigurationImpl::getOrCreateSection(std::string_view name) {
+    auto it = m_Sections.lower_bound(name);
+    if (it == m_Sections.end() || m_Sections.key_comp()(name, it->first)) {
+        std::string text(name);
+        auto section = boost::make_shared<SectionImpl>(text);
+        it = m_Sections.emplace_hint(it, std::move(text), std::move(section));
     }
     return *it->second;
 }

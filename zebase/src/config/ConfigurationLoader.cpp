@@ -242,11 +242,11 @@ bool ConfigurationImpl::Loader::loadStream(std::istream& in) {
 void ConfigurationImpl::Loader::processStream(std::istream& in) {
     log::KPIMonitor monitor(detail::loaderKpiLog(), "ProcessFile", kKpiFlushIntervalMs, nullptr);
     monitor.start(m_Path.c_str());
+    // One buffer for every line: what is kept is copied out of it once.
     std::string line;
     while (std::getline(in, line)) {
         ++m_Line;
-        processLine(std::move(line));
-        line.clear();
+        processLine(line);
     }
     if (in.bad()) {
         throw std::runtime_error("read error");
@@ -254,39 +254,34 @@ void ConfigurationImpl::Loader::processStream(std::istream& in) {
     monitor.stop(nullptr);
 }
 
-void ConfigurationImpl::Loader::processLine(std::string line) {
+void ConfigurationImpl::Loader::processLine(std::string_view line) {
     if (m_FirstLine) {
         m_FirstLine = false;
-        if (strings::startsWith(line, strings::kUtf8Bom)) {
-            line.erase(0, strings::kUtf8Bom.size());
+        if (line.substr(0, strings::kUtf8Bom.size()) == strings::kUtf8Bom) {
+            line.remove_prefix(strings::kUtf8Bom.size());
         }
     }
     if (line.empty() || line[0] == '#' || line[0] == '\0' || line[0] == '\r' || line[0] == '\n') {
         return;
     }
-    parseLine(std::move(line));
+    parseLine(line);
 }
 
-void ConfigurationImpl::Loader::parseLine(std::string line) {
-    const size_t hash = line.find('#');
-    if (hash != std::string::npos) {
-        line.erase(hash);
-    }
-    strings::trim(line, kLineBlanks);
+void ConfigurationImpl::Loader::parseLine(std::string_view line) {
+    line = strings::trimmed(line.substr(0, line.find('#')), kLineBlanks);
     if (line.empty()) {
         return;
     }
     if (line[0] == '[') {
-        strings::trim(line, "[]");
-        m_Section = &m_Configuration->getOrCreateSection(line);
+        m_Section = &m_Configuration->getOrCreateSection(strings::trimmed(line, "[]"));
         return;
     }
     const size_t p = line.find('=');
-    if (p == std::string::npos) {
+    if (p == std::string_view::npos) {
         if (!m_Path.empty()) {
             detail::configurationLog().error("missing '=' sign line %d file \"%s\"", m_Line, m_Path.c_str());
         } else {
-            detail::configurationLog().error("missing '=' sign in \"%s\"", line.c_str());
+            detail::configurationLog().error("missing '=' sign in \"%s\"", std::string(line).c_str());
         }
         return;
     }
@@ -320,51 +315,80 @@ bool ConfigurationImpl::Loader::loadArgs(int argc, char** argv) {
             ++m_Applied;
             continue;
         }
-        assign(argument.substr(2, eq - 2), argument.substr(eq + 1), true, true);
+        const std::string_view text(argument);
+        assign(text.substr(2, eq - 2), text.substr(eq + 1), true, true);
     }
     return true;
 }
 
 // -------------------------------------------------------------- assignments
 
-void ConfigurationImpl::Loader::assign(std::string key, std::string value, bool overwrite, bool always) {
+void ConfigurationImpl::Loader::assign(std::string_view key, std::string_view value, bool overwrite, bool always) {
     bool append = false;
     if (!key.empty() && key.back() == '+') {
         while (!key.empty() && key.back() == '+') {
-            key.pop_back();
+            key.remove_suffix(1);
         }
         append = true;
     }
-    strings::trimRight(key, kBlanks);
+    key = strings::trimmedRight(key, kBlanks);
 
     ISection* target = m_Section;
     const size_t dot = key.rfind('.');
-    if (dot != std::string::npos) {
-        std::string sectionName = key.substr(0, dot);
-        strings::trim(sectionName, kBlanks);
-        target = &m_Configuration->getOrCreateSection(sectionName);
-        key.erase(0, dot + 1);
+    if (dot != std::string_view::npos) {
+        target = &m_Configuration->getOrCreateSection(strings::trimmed(key.substr(0, dot), kBlanks));
+        key.remove_prefix(dot + 1);
     }
-    strings::trimLeft(value, kBlanks);
+    value = strings::trimmedLeft(value, kBlanks);
 
     m_Outcome = None;
-    if (m_ExpandEnv) {
-        value = strings::expandVariables(value, "%", "%",
-                                         boost::bind(&Loader::resolveEnvironment, this, boost::placeholders::_1));
-    }
-    value = strings::expandVariables(value, "${", "}",
-                                     boost::bind(&Loader::resolveReference, this, boost::placeholders::_1));
+    // Most values name nothing to substitute: copied once, as they stand.
+    const bool substitutes = (m_ExpandEnv && value.find('%') != std::string_view::npos) ||
+                             value.find("${") != std::string_view::npos;
+    std::string text = substitutes ? substituted(value) : std::string(value);
 
-    if (always || (!value.empty() && m_Outcome != Unresolved)) {
-        if (append) {
-            target->append(key, value);
-        } else {
-            target->set(key, value, overwrite);
-        }
+    const bool includes = target->getName() == "main" && isIncludeKey(key);
+    std::string includePath = includes ? text : std::string();
+    if (always || (!text.empty() && m_Outcome != Unresolved)) {
+        store(*target, key, std::move(text), append, overwrite);
         ++m_Applied;
     }
-    if (target->getName() == "main" && isIncludeKey(key)) {
-        include(key, value);
+    if (includes) {
+        include(key, includePath);
+    }
+}
+
+std::string ConfigurationImpl::Loader::substituted(std::string_view value) {
+    std::string text(value);
+    if (m_ExpandEnv && text.find('%') != std::string::npos) {
+        text = strings::expandVariables(text, "%", "%",
+                                        boost::bind(&Loader::resolveEnvironment, this, boost::placeholders::_1));
+    }
+    // After the environment: a reference inside a variable's value is resolved.
+    if (text.find("${") != std::string::npos) {
+        text = strings::expandVariables(text, "${", "}",
+                                        boost::bind(&Loader::resolveReference, this, boost::placeholders::_1));
+    }
+    return text;
+}
+
+void ConfigurationImpl::Loader::store(ISection& target, std::string_view key, std::string value, bool append,
+                                      bool overwrite) {
+    // Our own sections take the strings as they are; a section handed in
+    // from another configuration gets them through its interface.
+    if (typeid(target) == typeid(SectionImpl)) {
+        auto& section = static_cast<SectionImpl&>(target);
+        if (append) {
+            section.appendValue(std::string(key), std::move(value));
+        } else {
+            section.setValue(std::string(key), std::move(value), overwrite);
+        }
+        return;
+    }
+    if (append) {
+        target.append(std::string(key), value);
+    } else {
+        target.set(std::string(key), value, overwrite);
     }
 }
 
@@ -404,7 +428,7 @@ std::string ConfigurationImpl::Loader::resolveReference(const std::string& name)
     return m_UndefinedRefsEmpty ? std::string() : name;
 }
 
-void ConfigurationImpl::Loader::include(const std::string& key, const std::string& value) {
+void ConfigurationImpl::Loader::include(std::string_view key, const std::string& value) {
     std::string path = value;
     if (!os::Path::isAbsolute(path) && !m_Path.empty()) {
         std::string directory;

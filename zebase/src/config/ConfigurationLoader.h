@@ -6,6 +6,7 @@
 #include <istream>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "config/ConfigurationImpl.h"
 
@@ -44,8 +45,9 @@ public:
     bool loadArgs(int argc, char** argv);
 
 protected:
-    // One line as read (line end removed, carriage return kept).
-    virtual void processLine(std::string line);
+    // One line as read (line end removed, carriage return kept); valid
+    // during the call only.
+    virtual void processLine(std::string_view line);
 
 private:
     struct IncludeTag {};
@@ -67,9 +69,12 @@ private:
 
     void beginPass();
     void processStream(std::istream& in);
-    void parseLine(std::string line);
-    void assign(std::string key, std::string value, bool overwrite, bool always);
-    void include(const std::string& key, const std::string& value);
+    void parseLine(std::string_view line);
+    void assign(std::string_view key, std::string_view value, bool overwrite, bool always);
+    // The value after the environment (when on) and reference substitutions.
+    std::string substituted(std::string_view value);
+    void store(ISection& target, std::string_view key, std::string value, bool append, bool overwrite);
+    void include(std::string_view key, const std::string& value);
     std::string resolveEnvironment(const std::string& name);
     std::string resolveReference(const std::string& name);
     void raiseOutcome(SubstResult outcome);

@@ -14,8 +14,11 @@
 #include <boost/iostreams/categories.hpp>
 #include <boost/iostreams/char_traits.hpp>
 #include <boost/iostreams/get.hpp>
+#include <boost/iostreams/read.hpp>
 
+#include <cstdint>
 #include <cstdio>
+#include <ios>
 #include <string>
 
 #include "config/EncryptionFilter.h"
@@ -25,11 +28,11 @@ namespace ze::base::config {
 namespace crypt {
 
 // Shared part of the descrambling input filters: matching the header at the
-// start of the stream and descrambling what follows it.
+// start of the stream and descrambling what follows it, a block at a time.
 class EncryptionFilterBase {
 public:
     using char_type = char;
-    struct category : boost::iostreams::input_filter_tag {};
+    struct category : boost::iostreams::multichar_input_filter_tag {};
 
 protected:
     enum class Mode { Header, Descramble, Plain, Ended };
@@ -56,22 +59,27 @@ protected:
         return 0;
     }
 
-    int nextPending() {
-        const auto c = static_cast<unsigned char>(m_Pending[m_PendingPos++]);
-        if (m_PendingPos == m_Pending.size()) {
-            m_Pending.clear();
-            m_PendingPos = 0;
-        }
-        return c;
-    }
-
+    // The bytes kept from a header that did not match, then the stream's
+    // own, descrambled unless the stream is plain; -1 at its end.
     template <typename Source>
-    int readBody(Source& src) {
-        const int c = boost::iostreams::get(src);
-        if (c == EOF || c == boost::iostreams::WOULD_BLOCK || m_Mode != Mode::Descramble) {
-            return c;
+    std::streamsize readBody(Source& src, char* s, std::streamsize n) {
+        std::streamsize done = 0;
+        while (done < n && m_PendingPos < m_Pending.size()) {
+            s[done++] = m_Pending[m_PendingPos++];
         }
-        return m_Scrambler.descramble(static_cast<uint8_t>(c));
+        if (done == n) {
+            return done;
+        }
+        const std::streamsize got = boost::iostreams::read(src, s + done, n - done);
+        if (got <= 0) {
+            return done > 0 ? done : got;
+        }
+        if (m_Mode == Mode::Descramble) {
+            for (std::streamsize i = 0; i < got; ++i) {
+                s[done + i] = static_cast<char>(m_Scrambler.descramble(static_cast<uint8_t>(s[done + i])));
+            }
+        }
+        return done + got;
     }
 
     Mode m_Mode = Mode::Header;
@@ -100,17 +108,17 @@ private:
 class AutoDecryptionFilter : public crypt::EncryptionFilterBase {
 public:
     template <typename Source>
-    int get(Source& src) {
+    std::streamsize read(Source& src, char* s, std::streamsize n) {
         if (m_Mode == Mode::Header) {
             const int c = matchHeader(src);
-            if (c == boost::iostreams::WOULD_BLOCK || (c == EOF && m_Pending.empty())) {
-                return c;
+            if (c == boost::iostreams::WOULD_BLOCK) {
+                return 0;
+            }
+            if (c == EOF && m_Pending.empty()) {
+                return -1;
             }
         }
-        if (!m_Pending.empty()) {
-            return nextPending();
-        }
-        return readBody(src);
+        return readBody(src, s, n);
     }
 };
 
@@ -119,11 +127,11 @@ public:
 class BinaryDecryptionFilter : public crypt::EncryptionFilterBase {
 public:
     template <typename Source>
-    int get(Source& src) {
+    std::streamsize read(Source& src, char* s, std::streamsize n) {
         if (m_Mode == Mode::Header) {
             const int c = matchHeader(src);
             if (c == boost::iostreams::WOULD_BLOCK) {
-                return c;
+                return 0;
             }
             if (m_Mode != Mode::Descramble) {
                 m_Mode = Mode::Ended;
@@ -131,9 +139,9 @@ public:
             }
         }
         if (m_Mode == Mode::Ended) {
-            return EOF;
+            return -1;
         }
-        return readBody(src);
+        return readBody(src, s, n);
     }
 };
 

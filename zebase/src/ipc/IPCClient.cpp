@@ -1,6 +1,6 @@
 #include "ipc/IPCClient.h"
 
-#include <vector>
+#include <string_view>
 
 #include "ipc/IPCDescription.h"
 #include "ipc/IPCEncoder.h"
@@ -43,16 +43,18 @@ bool IPCStreamClient::isConnected() const { return m_Connected; }
 
 bool IPCStreamClient::attach(const EventDescription& event) {
     m_Log.debug("attach %s", event.getName().c_str());
-    std::vector<char> frame;
-    if (!IPCEncoder::encodeAttach(event.getId(), frame)) {
+    const IPCEncoder encoder(event.getId(), IPC::Packet::NATURE_ATTACH, 0);
+    std::string_view frame;
+    if (!encoder.encodeInPlace(frame)) {
         return false;
     }
     return sendRaw(frame.data(), frame.size());
 }
 
 void IPCStreamClient::send(const IPCEncoder& encoder) {
-    std::vector<char> frame;
-    if (encoder.encode(frame)) {
+    // The encoder's own buffer goes to the socket: no copy.
+    std::string_view frame;
+    if (encoder.encodeInPlace(frame)) {
         sendRaw(frame.data(), frame.size());
     }
 }

@@ -20,6 +20,112 @@ constexpr char kFrameSecond = '&';
 // the protobuf runtime does for 64-bit ones.
 constexpr size_t kMaxVarintBytes = 10;
 
+// A header as our encoder and every plain writer lays it out: each field
+// once, in field-number order, known fields only, values within their
+// types. Read straight into the packet, which is what the protobuf runtime
+// would make of those bytes; anything else answers false and is left to the
+// runtime.
+class CanonicalHeader {
+public:
+    CanonicalHeader(const char* data, size_t length)
+        : m_Pos(reinterpret_cast<const uint8_t*>(data)), m_End(m_Pos + length) {}
+
+    bool readInto(IPC::Packet& packet) {
+        packet.Clear();
+        uint32_t value = 0;
+        if (!field(0x08, value) || value > IPC::Packet::Nature_MAX) {
+            return false;
+        }
+        packet.set_nature(static_cast<IPC::Packet::Nature>(value));
+        if (!field(0x10, value)) {
+            return false;
+        }
+        packet.set_id(value);
+        if (optionalField(0x18, value)) {
+            packet.set_session(value);
+        }
+        if (optionalField(0x20, value)) {
+            packet.set_payload_size(value);
+        }
+        if (optionalField(0x28, value)) {
+            packet.set_item_count(value);
+        }
+        while (m_Pos < m_End) {
+            uint32_t length = 0;
+            if (!field(0x32, length) || length > static_cast<size_t>(m_End - m_Pos)) {
+                return false;
+            }
+            CanonicalHeader entry(reinterpret_cast<const char*>(m_Pos), length);
+            m_Pos += length;
+            if (!entry.readDescription(*packet.add_data_description())) {
+                return false;
+            }
+        }
+        return !m_Failed;
+    }
+
+private:
+    bool readDescription(IPC::DataDescription& description) {
+        uint32_t value = 0;
+        if (optionalField(0x08, value)) {
+            description.set_index(value);
+        }
+        if (optionalField(0x10, value)) {
+            if (value > IPC::DataDescription::Type_MAX) {
+                return false;
+            }
+            description.set_type(static_cast<IPC::DataDescription::Type>(value));
+        }
+        if (optionalField(0x18, value)) {
+            description.set_count(value);
+        }
+        if (optionalField(0x20, value)) {
+            description.set_size(value);
+        }
+        return !m_Failed && m_Pos == m_End;
+    }
+
+    // The field with the tag, which must come next.
+    bool field(uint8_t tag, uint32_t& value) {
+        if (m_Pos >= m_End || *m_Pos != tag) {
+            return false;
+        }
+        ++m_Pos;
+        return varint(value);
+    }
+    // The field when it comes next; a broken one fails the whole header.
+    bool optionalField(uint8_t tag, uint32_t& value) {
+        if (m_Failed || m_Pos >= m_End || *m_Pos != tag) {
+            return false;
+        }
+        ++m_Pos;
+        if (!varint(value)) {
+            m_Failed = true;
+            return false;
+        }
+        return true;
+    }
+    // At most five bytes and 32 bits; longer forms are the runtime's.
+    bool varint(uint32_t& value) {
+        value = 0;
+        for (unsigned i = 0; i < 5 && m_Pos < m_End; ++i) {
+            const uint8_t byte = *m_Pos++;
+            if (i == 4 && byte > 0x0F) {
+                return false;
+            }
+            value |= static_cast<uint32_t>(byte & 0x7Fu) << (7 * i);
+            if ((byte & 0x80u) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const uint8_t* m_Pos;
+    const uint8_t* const m_End;
+    bool m_Failed = false;
+};
+
 }  // namespace
 
 IPCDecoder::IPCDecoder(IIPCServer* server, IIPCClient* client)
@@ -129,7 +235,11 @@ void IPCDecoder::headerLengthEnded() {
 
 void IPCDecoder::headerComplete(const char* data, size_t length) {
     static const char kNothing = 0;
-    const bool parsed = m_Packet->ParseFromArray(data != nullptr ? data : &kNothing, static_cast<int>(length));
+    if (data == nullptr) {
+        data = &kNothing;
+    }
+    const bool parsed = CanonicalHeader(data, length).readInto(*m_Packet) ||
+                        m_Packet->ParseFromArray(data, static_cast<int>(length));
     m_Buffer.clear();
     m_State = kSeekBracket;
     if (!parsed) {

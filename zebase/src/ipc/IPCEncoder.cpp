@@ -25,14 +25,97 @@ log::ContextStandard& encoderLog() {
 // Created at load, as the other process-wide contexts are.
 [[maybe_unused]] const log::ContextStandard& s_LoadLog = encoderLog();
 
+// Room for '[', '&', the header length and a header with a few described
+// items; more is made when a frame needs it.
+constexpr size_t kHeadroom = 64;
+constexpr size_t kMaxVarint = 5;
+
+constexpr uint8_t tag(uint32_t field) { return static_cast<uint8_t>(field << 3); }
+constexpr uint8_t lengthDelimited(uint32_t field) { return static_cast<uint8_t>((field << 3) | 2u); }
+
+size_t varintSize(uint32_t value) {
+    size_t size = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+char* putVarint(char* out, uint32_t value) {
+    while (value >= 0x80) {
+        *out++ = static_cast<char>((value & 0x7F) | 0x80);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
+// The frame buffers of the encoders of one thread. An encoder is a local
+// that lives for one frame, and the frames of a thread are much alike, so a
+// buffer handed back is taken again by the next encoder. A buffer grown
+// large by an exceptional frame is not kept.
+using Buffer = std::vector<IPCEncoder::Byte>;
+static_assert(sizeof(IPCEncoder::Byte) == 1, "the buffer's bytes lie back to back");
+
+class BufferReserve {
+public:
+    Buffer take() {
+        if (m_Count == 0) {
+            return Buffer();
+        }
+        return std::move(m_Spare[--m_Count]);
+    }
+    void give(Buffer&& buffer) {
+        if (m_Count < kSpares && buffer.capacity() <= kKeptCapacity) {
+            buffer.clear();
+            m_Spare[m_Count++] = std::move(buffer);
+        }
+    }
+
+private:
+    // Encoders alive at once on one thread: a response built while a
+    // request's encoder still exists, and the static helpers.
+    static constexpr size_t kSpares = 4;
+    static constexpr size_t kKeptCapacity = 64 * 1024;
+    Buffer m_Spare[kSpares];
+    size_t m_Count = 0;
+};
+
+// Set when the thread's reserve is destroyed: an encoder built later (by a
+// static destructor at exit) makes do without it.
+thread_local bool t_ReserveGone = false;
+
+struct ThreadReserve : BufferReserve {
+    ~ThreadReserve() { t_ReserveGone = true; }
+};
+
+// The thread's reserve; null once it is gone.
+BufferReserve* reserve() {
+    if (t_ReserveGone) {
+        return nullptr;
+    }
+    thread_local ThreadReserve t_Reserve;
+    return &t_Reserve;
+}
+
+Buffer takeBuffer() {
+    BufferReserve* buffers = reserve();
+    return buffers != nullptr ? buffers->take() : Buffer();
+}
+
+void giveBuffer(Buffer&& buffer) {
+    if (BufferReserve* buffers = reserve()) {
+        buffers->give(std::move(buffer));
+    }
+}
+
 }  // namespace
 
-IPCEncoder::IPCEncoder(uint32_t id, IPC::Packet::Nature nature, uint32_t session) {
-    m_Packet.set_nature(nature);
-    m_Packet.set_id(id);
-    if (session != 0) {
-        m_Packet.set_session(session);
-    }
+IPCEncoder::IPCEncoder(uint32_t id, IPC::Packet::Nature nature, uint32_t session)
+    : m_Nature(static_cast<uint32_t>(nature)), m_Id(id), m_Session(session), m_Buffer(takeBuffer()) {
+    m_Buffer.resize(kHeadroom);
+    m_Headroom = kHeadroom;
 }
 
 IPCEncoder::IPCEncoder(const EventDescription& event) : IPCEncoder(event.getId(), IPC::Packet::NATURE_EVENT, 0) {}
@@ -45,29 +128,36 @@ IPCEncoder::IPCEncoder(uint32_t id, uint32_t session) : IPCEncoder(id, IPC::Pack
 IPCEncoder::IPCEncoder(const IPCDecoder& request)
     : IPCEncoder(request.getPacket().id(), IPC::Packet::NATURE_RESPONSE, request.getPacket().session()) {}
 
-IPCEncoder::~IPCEncoder() = default;
+IPCEncoder::~IPCEncoder() { giveBuffer(std::move(m_Buffer)); }
 
-void IPCEncoder::countItem() {
-    m_Packet.set_item_count(m_Packet.item_count() + 1);
-    // Kept up to date here, so that encoding changes nothing; a payload too
-    // large for the field is refused by encode.
-    if (!m_Payload.empty() && m_Payload.size() <= UINT32_MAX) {
-        m_Packet.set_payload_size(static_cast<uint32_t>(m_Payload.size()));
-    }
+size_t IPCEncoder::payloadSize() const { return m_Buffer.size() - m_Headroom; }
+
+char* IPCEncoder::grow(size_t n) {
+    const size_t at = m_Buffer.size();
+    m_Buffer.resize(at + n);
+    return bytes() + at;
 }
 
-IPC::DataDescription* IPCEncoder::describeItem() {
-    IPC::DataDescription* description = m_Packet.add_data_description();
-    description->set_index(m_Packet.item_count());
-    return description;
+void IPCEncoder::countItem() { ++m_ItemCount; }
+
+void IPCEncoder::describeItem(uint32_t field, uint32_t value) {
+    // data_description (6): index (1), then the size (4) or count (3). No
+    // entry reaches 128 bytes, so its length is one byte.
+    char entry[2 + 1 + kMaxVarint + 1 + kMaxVarint];
+    char* p = entry + 2;
+    *p++ = static_cast<char>(tag(1));
+    p = putVarint(p, m_ItemCount);
+    *p++ = static_cast<char>(tag(field));
+    p = putVarint(p, value);
+    entry[0] = static_cast<char>(lengthDelimited(6));
+    entry[1] = static_cast<char>(p - entry - 2);
+    m_Descriptions.append(entry, static_cast<size_t>(p - entry));
 }
 
 void IPCEncoder::appendVarint(uint32_t value) {
-    while (value >= 0x80) {
-        m_Payload.push_back(static_cast<char>((value & 0x7F) | 0x80));
-        value >>= 7;
-    }
-    m_Payload.push_back(static_cast<char>(value));
+    char bytes[kMaxVarint];
+    const size_t length = static_cast<size_t>(putVarint(bytes, value) - bytes);
+    std::memcpy(grow(length), bytes, length);
 }
 
 void IPCEncoder::addMessage(const google::protobuf::MessageLite& message) {
@@ -78,19 +168,19 @@ void IPCEncoder::addMessage(const google::protobuf::MessageLite& message) {
         encoderLog().error("Can't serialize");
         return;
     }
-    const size_t offset = m_Payload.size();
+    char* out = nullptr;
     try {
-        m_Payload.resize(offset + size);
+        out = grow(size);
     } catch (const std::bad_alloc&) {
         m_Ok = false;
         encoderLog().error("Buffer to small, need %zu, but can't allocate", size);
         return;
     }
     if (size > 0) {
-        // Straight into the payload: the sizes are cached by ByteSizeLong.
-        message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(m_Payload.data() + offset));
+        // Once, straight into the frame: the sizes are cached by ByteSizeLong.
+        message.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out));
     }
-    describeItem()->set_size(static_cast<uint32_t>(size));
+    describeItem(4, static_cast<uint32_t>(size));
     countItem();
 }
 
@@ -101,9 +191,9 @@ void IPCEncoder::addBytes(const char* data, size_t length) {
         return;
     }
     if (length > 0) {
-        m_Payload.insert(m_Payload.end(), data, data + length);
+        std::memcpy(grow(length), data, length);
     }
-    describeItem()->set_size(static_cast<uint32_t>(length));
+    describeItem(4, static_cast<uint32_t>(length));
     countItem();
 }
 
@@ -115,8 +205,7 @@ void IPCEncoder::addString(const std::string& text) {
         encoderLog().error("Can't add a string with 0x00 inside");
         return;
     }
-    m_Payload.insert(m_Payload.end(), text.begin(), text.end());
-    m_Payload.push_back('\0');
+    std::memcpy(grow(text.size() + 1), text.c_str(), text.size() + 1);
     countItem();
 }
 
@@ -126,17 +215,18 @@ void IPCEncoder::addCString(const char* text) {
         encoderLog().error("Can't add a null string");
         return;
     }
-    m_Payload.insert(m_Payload.end(), text, text + std::strlen(text) + 1);
+    const size_t length = std::strlen(text) + 1;
+    std::memcpy(grow(length), text, length);
     countItem();
 }
 
 void IPCEncoder::addBool(bool value) {
-    m_Payload.push_back(value ? 1 : 0);
+    *grow(1) = value ? 1 : 0;
     countItem();
 }
 
 void IPCEncoder::addByte(char value) {
-    m_Payload.push_back(value);
+    *grow(1) = value;
     countItem();
 }
 
@@ -160,52 +250,110 @@ void IPCEncoder::addUInt32Array(const std::vector<uint32_t>& values) {
     for (uint32_t value : values) {
         appendVarint(value);
     }
-    describeItem()->set_count(static_cast<uint32_t>(values.size()));
+    describeItem(3, static_cast<uint32_t>(values.size()));
     countItem();
 }
 
 void IPCEncoder::addDouble(double value) {
     uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
+    char bytes[8];
     for (int i = 0; i < 8; ++i) {
-        m_Payload.push_back(static_cast<char>(bits >> (8 * i)));
+        bytes[i] = static_cast<char>(bits >> (8 * i));
     }
+    std::memcpy(grow(8), bytes, 8);
     countItem();
 }
 
-bool IPCEncoder::encode(std::vector<char>& out) const {
+size_t IPCEncoder::headerSize() const {
+    // nature (1) and id (2) always; session (3) when not 0; payload_size (4)
+    // with a payload; item_count (5) from the first item on; then the
+    // descriptions (6). As the protobuf runtime writes IPC.Packet.
+    size_t size = 2 + varintSize(m_Nature) + varintSize(m_Id);
+    if (m_Session != 0) {
+        size += 1 + varintSize(m_Session);
+    }
+    const size_t payload = payloadSize();
+    if (payload != 0) {
+        size += 1 + varintSize(static_cast<uint32_t>(payload));
+    }
+    if (m_ItemCount != 0) {
+        size += 1 + varintSize(m_ItemCount);
+    }
+    return size + m_Descriptions.size();
+}
+
+char* IPCEncoder::writeHeader(char* out) const {
+    *out++ = static_cast<char>(tag(1));
+    out = putVarint(out, m_Nature);
+    *out++ = static_cast<char>(tag(2));
+    out = putVarint(out, m_Id);
+    if (m_Session != 0) {
+        *out++ = static_cast<char>(tag(3));
+        out = putVarint(out, m_Session);
+    }
+    const size_t payload = payloadSize();
+    if (payload != 0) {
+        *out++ = static_cast<char>(tag(4));
+        out = putVarint(out, static_cast<uint32_t>(payload));
+    }
+    if (m_ItemCount != 0) {
+        *out++ = static_cast<char>(tag(5));
+        out = putVarint(out, m_ItemCount);
+    }
+    std::memcpy(out, m_Descriptions.data(), m_Descriptions.size());
+    return out + m_Descriptions.size();
+}
+
+bool IPCEncoder::encodeInPlace(std::string_view& frame) const {
     if (!m_Ok) {
         encoderLog().error("Can't create because of encoding issues");
         return false;
     }
-    if (m_Payload.size() > UINT32_MAX) {
+    if (payloadSize() > UINT32_MAX) {
         m_Ok = false;
         encoderLog().error("Can't serialize");
         return false;
     }
-    const size_t headerSize = m_Packet.ByteSizeLong();
-    if (headerSize > kMaxHeaderSize) {
+    const size_t header = headerSize();
+    if (header > kMaxHeaderSize) {
         m_Ok = false;
         encoderLog().error("Can't serialize");
         return false;
     }
-    const size_t start = out.size();
-    out.reserve(start + 4 + headerSize + m_Payload.size());
-    out.push_back('[');
-    out.push_back('&');
-    uint32_t length = static_cast<uint32_t>(headerSize);
-    while (length >= 0x80) {
-        out.push_back(static_cast<char>((length & 0x7F) | 0x80));
-        length >>= 7;
+    const size_t prefix = 2 + varintSize(static_cast<uint32_t>(header));
+    if (prefix + header > m_Headroom) {
+        // Many described items: more room in front (once; encoding again
+        // finds it).
+        const size_t more = prefix + header - m_Headroom;
+        m_Buffer.insert(m_Buffer.begin(), more, Byte('\0'));
+        m_Headroom += more;
     }
-    out.push_back(static_cast<char>(length));
-    const size_t headerStart = out.size();
-    out.resize(headerStart + headerSize);
-    if (headerSize > 0) {
-        m_Packet.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data() + headerStart));
-    }
-    out.insert(out.end(), m_Payload.begin(), m_Payload.end());
+    char* const start = bytes() + m_Headroom - prefix - header;
+    start[0] = '[';
+    start[1] = '&';
+    writeHeader(putVarint(start + 2, static_cast<uint32_t>(header)));
+    frame = std::string_view(start, m_Buffer.size() - static_cast<size_t>(start - bytes()));
     return true;
+}
+
+bool IPCEncoder::encode(std::vector<char>& out) const {
+    std::string_view frame;
+    if (!encodeInPlace(frame)) {
+        return false;
+    }
+    out.insert(out.end(), frame.begin(), frame.end());
+    return true;
+}
+
+IPC::Packet IPCEncoder::getPacket() const {
+    std::vector<char> header(headerSize());
+    writeHeader(header.data());
+    IPC::Packet packet;
+    if (!packet.ParseFromArray(header.data(), static_cast<int>(header.size()))) {
+        packet.Clear();
+    }
+    return packet;
 }
 
 bool IPCEncoder::encodeAttach(uint32_t eventId, std::vector<char>& out) {

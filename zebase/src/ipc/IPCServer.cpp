@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <string_view>
 #include <vector>
 
 #include "basics/Fatal.h"
@@ -26,12 +27,9 @@ IPCServerClient::~IPCServerClient() = default;
 void IPCServerClient::onAttach(IPCDecoder& decoder) {
     const uint32_t eventId = decoder.getPacket().id();
     const EventDescription* event = m_Description != nullptr ? m_Description->findEvent(eventId) : nullptr;
-    std::vector<char> frame;
     if (event == nullptr) {
         m_Log.debug("Client %x attachError %x", m_ClientId, eventId);
-        if (IPCEncoder::encodeAttachError(eventId, frame)) {
-            m_Server->sendRaw(m_ClientId, frame.data(), frame.size());
-        }
+        m_Server->sendTo(m_ClientId, IPCEncoder(eventId, IPC::Packet::NATURE_ATTACH_ERROR, 0));
         return;
     }
     {
@@ -39,9 +37,7 @@ void IPCServerClient::onAttach(IPCDecoder& decoder) {
         m_AttachedIds.insert(eventId);
     }
     m_Log.debug("Client %x attached %s:%x", m_ClientId, event->getName().c_str(), eventId);
-    if (IPCEncoder::encodeAttached(eventId, frame)) {
-        m_Server->sendRaw(m_ClientId, frame.data(), frame.size());
-    }
+    m_Server->sendTo(m_ClientId, IPCEncoder(eventId, IPC::Packet::NATURE_ATTACHED, 0));
     m_Server->onClientAttached(m_ClientId, decoder);
 }
 
@@ -49,10 +45,8 @@ void IPCServerClient::onRequest(IPCDecoder& decoder) {
     if (m_Server->handleRequest(m_ClientId, decoder)) {
         return;
     }
-    std::vector<char> frame;
-    if (IPCEncoder::encodeEmptyResponse(decoder.getPacket().id(), decoder.getPacket().session(), frame)) {
-        m_Server->sendRaw(m_ClientId, frame.data(), frame.size());
-    }
+    m_Server->sendTo(m_ClientId, IPCEncoder(decoder.getPacket().id(), IPC::Packet::NATURE_EMPTY_RESPONSE,
+                                            decoder.getPacket().session()));
 }
 
 bool IPCServerClient::isAttached(uint32_t eventId) const {
@@ -172,8 +166,9 @@ void IPCStreamServer::receive(uint32_t clientId, const char* data, size_t length
 }
 
 void IPCStreamServer::sendTo(uint32_t clientId, const IPCEncoder& encoder) {
-    std::vector<char> frame;
-    if (encoder.encode(frame)) {
+    // The encoder's own buffer goes to the socket: no copy.
+    std::string_view frame;
+    if (encoder.encodeInPlace(frame)) {
         sendRaw(clientId, frame.data(), frame.size());
     }
 }
@@ -185,13 +180,13 @@ void IPCStreamServer::sendRaw(uint32_t clientId, const char* data, size_t length
         sender = m_StreamSender;
     }
     if (sender) {
-        sender->send(clientId, data, length);
+        sender->sendAnswer(clientId, data, length);
     }
 }
 
 void IPCStreamServer::broadcast(const IPCEncoder& encoder) {
-    std::vector<char> frame;
-    if (!encoder.encode(frame)) {
+    std::string_view frame;
+    if (!encoder.encodeInPlace(frame)) {
         return;
     }
     const uint32_t eventId = encoder.getId();

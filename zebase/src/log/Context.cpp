@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Globals.h"
+#include "RecordSection.h"
 #include "Senders.h"
 #include "log/ContextPreparation.h"
 #include "log/IContextLogging.h"
@@ -45,6 +46,21 @@ boost::shared_ptr<IContext> IContext::create(const char* name, unsigned mask, co
     return boost::shared_ptr<IContext>(new ContextImplementation(name != nullptr ? name : "", suffix, mask));
 }
 
+namespace {
+
+// The registry a record goes through: the installed one read without the
+// lock, valid for the caller's record section; the first record of the
+// process creates it (then `holder` keeps it).
+IContextLogging* registryForRecord(boost::shared_ptr<IContextLogging>& holder) {
+    if (IContextLogging* reg = registryInRecord()) {
+        return reg;
+    }
+    holder = registry(true);
+    return holder.get();
+}
+
+}  // namespace
+
 IContext::Handle IContext::createHandle(const std::type_info& owner, const char* suffix, unsigned mask) {
     return new boost::shared_ptr<IContext>(create(owner, suffix, mask));
 }
@@ -72,7 +88,9 @@ void sendFormat(ContextImplementation* context, Limiter* limiter, int level, con
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logFormat(context, limiter, level, fmt, args);
     }
 }
@@ -81,7 +99,9 @@ void sendText(ContextImplementation* context, const char* text, Limiter* limiter
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logText(context, text, limiter, level);
     }
 }
@@ -90,7 +110,9 @@ void sendMessage(ContextImplementation* context, int level, const google::protob
     if (isShutDown()) {
         return;
     }
-    if (const boost::shared_ptr<IContextLogging> reg = registry(true)) {
+    const RecordSection section;
+    boost::shared_ptr<IContextLogging> holder;
+    if (IContextLogging* reg = registryForRecord(holder)) {
         reg->logMessage(context, level, message);
     }
 }
@@ -224,8 +246,13 @@ void Context::setContextLogging(const boost::shared_ptr<IContextLogging>& regist
     if (g == nullptr) {
         return;
     }
-    os::MutexLocker lock(g->m_Mutex);
-    installRegistry(*g, registry);
+    boost::shared_ptr<IContextLogging> previous;
+    {
+        os::MutexLocker lock(g->m_Mutex);
+        previous = installRegistry(*g, registry);
+    }
+    // Records under way may still pass through it; the last of them lets go.
+    retireAfterRecords(std::move(previous));
 }
 
 void Context::moveContextLogging(const boost::shared_ptr<IContextLogging>& registry) {
@@ -233,24 +260,28 @@ void Context::moveContextLogging(const boost::shared_ptr<IContextLogging>& regis
     if (g == nullptr) {
         return;
     }
-    os::MutexLocker lock(g->m_Mutex);
-    boost::shared_ptr<IContextLogging> previous = g->m_Registry;
-    std::vector<ContextImplementation*> contexts;
-    if (previous && registry && previous != registry) {
-        // Taken off the previous registry, which would silence them when it
-        // goes. No context can be destroyed meanwhile: that takes this lock.
-        previous->getInstances(contexts);
+    boost::shared_ptr<IContextLogging> previous;
+    {
+        os::MutexLocker lock(g->m_Mutex);
+        previous = g->m_Registry;
+        std::vector<ContextImplementation*> contexts;
+        if (previous && registry && previous != registry) {
+            // Taken off the previous registry, which would silence them when it
+            // goes. No context can be destroyed meanwhile: that takes this lock.
+            previous->getInstances(contexts);
+            for (ContextImplementation* context : contexts) {
+                previous->removeInstance(context);
+            }
+        }
+        static_cast<void>(installRegistry(*g, registry));
         for (ContextImplementation* context : contexts) {
-            previous->removeInstance(context);
+            // Same flags, resolution bits cleared: the next level test resolves
+            // the context against the new registry (its ids, its rules).
+            context->applyRule(context->getEnabledBy(), context->getFlags());
         }
     }
-    installRegistry(*g, registry);
-    for (ContextImplementation* context : contexts) {
-        // Same flags, resolution bits cleared: the next level test resolves
-        // the context against the new registry (its ids, its rules).
-        context->applyRule(context->getEnabledBy(), context->getFlags());
-    }
-    previous.reset();
+    // Records under way may still pass through it; the last of them lets go.
+    retireAfterRecords(std::move(previous));
 }
 
 // Copied under the lock: the pointer is replaced by other threads.

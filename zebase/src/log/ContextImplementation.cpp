@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "Globals.h"
+#include "RecordSection.h"
 #include "Senders.h"
 #include "log/Context.h"
 #include "log/DltTender.pb.h"
@@ -19,6 +20,7 @@
 #include "log/LogHelper.h"
 #include "os/Clock.h"
 #include "os/Mutex.h"
+#include "os/Timer.h"
 #include "strings/Hash.h"
 
 namespace ze::base::log {
@@ -59,6 +61,17 @@ std::string hashedId(const std::string& name, uint32_t seed) {
         id[k] = static_cast<char>('0' + ((hash >> (6 * k)) & 63u));
     }
     return id;
+}
+
+// The message logger a record goes to: the installed one read without the
+// lock, valid for the caller's record section; the first record of the
+// process creates the start-up queue (then `holder` keeps it).
+IMessageLogger* loggerForRecord(boost::shared_ptr<IMessageLogger>& holder) {
+    if (IMessageLogger* logger = loggerInRecord()) {
+        return logger;
+    }
+    holder = LogHelper::getMessageLogger(true);
+    return holder.get();
 }
 
 bool echoWanted(uint32_t flags) {
@@ -211,12 +224,31 @@ void ContextImplementation::resolve() {
     }
 }
 
-void ContextImplementation::announce(bool force) {
+void ContextImplementation::announce(bool force) { announce(force, os::Clock::current().nowTicks()); }
+
+bool ContextImplementation::announcementSettled(uint32_t flags, uint32_t nowMs) const {
+    const uint64_t registered = m_Registered.load(std::memory_order_acquire);
+    const auto stored = static_cast<uint32_t>(registered);
+    if (stored == 0 || static_cast<uint32_t>(registered >> 32) != registryGeneration() ||
+        nowMs + 1u - stored > kReregisterMs) {
+        return false;
+    }
+    // Announced with its level at every record, unless our registry would
+    // pass nothing on (the output switch lacks the bit).
+    const bool announces = (flags & kMaskAnnounce) != 0 && (flags & kFlagDisabled) == 0;
+    return !announces || (ownRegistry() && (LogHelper::getOutput() & kMaskAnnounce) == 0);
+}
+
+void ContextImplementation::announce(bool force, uint64_t nowTicks) {
     if (!hasRegistry()) {
         return;
     }
-    if (!force && (m_Flags.load(std::memory_order_relaxed) & kFlagResolved) == 0) {
-        return;
+    const uint32_t nowMs = static_cast<uint32_t>(nowTicks / os::Timer::kTicksPerMs);
+    if (!force) {
+        const uint32_t flags = m_Flags.load(std::memory_order_relaxed);
+        if ((flags & kFlagResolved) == 0 || announcementSettled(flags, nowMs)) {
+            return;
+        }
     }
     Globals* g = globals();
     if (g == nullptr) {
@@ -227,19 +259,24 @@ void ContextImplementation::announce(bool force) {
     if (!reg) {
         return;
     }
+    const uint64_t generation = static_cast<uint64_t>(registryGeneration()) << 32;
     const std::string id = m_Anchor->m_Id;
-    const uint32_t stored = reg->getRegisterTime(id);
+    uint32_t stored = reg->getRegisterTime(id);
     const uint32_t flags = m_Flags.load();
     const bool active = (flags & kFlagDisabled) == 0;
     if ((flags & kMaskAnnounce) != 0 && active) {
         reg->registerApplication(m_Anchor, mostDetailedLevel(flags), active);
     }
-    const uint32_t now = static_cast<uint32_t>(os::Clock::current().nowMs());
-    if (stored == 0 || now + 1u - stored > kReregisterMs) {
+    if (stored == 0 || nowMs + 1u - stored > kReregisterMs) {
         if (reg->registerContext(m_Anchor, flags, m_EnabledBy.empty() ? nullptr : m_EnabledBy.c_str())) {
-            reg->setRegisterTime(id, now + 1u);
+            stored = nowMs + 1u;
+            reg->setRegisterTime(id, stored);
+        } else {
+            // Refused: asked again at the next record.
+            stored = 0;
         }
     }
+    m_Registered.store(generation | stored, std::memory_order_release);
 }
 
 void ContextImplementation::setMask(unsigned mask) {
@@ -267,7 +304,7 @@ std::string ContextImplementation::getId() const {
     return m_Anchor->m_Id;
 }
 
-boost::shared_ptr<Anchor> ContextImplementation::recordAnchor() const {
+const boost::shared_ptr<Anchor>& ContextImplementation::recordAnchor(boost::shared_ptr<Anchor>& copy) const {
     // A resolved context's id is settled (the release store of the flags in
     // resolve() publishes it). Until then another thread may resolve and
     // write the id at any moment, so the logger gets a copy of the record as
@@ -280,7 +317,8 @@ boost::shared_ptr<Anchor> ContextImplementation::recordAnchor() const {
         return m_Anchor;
     }
     os::MutexLocker lock(g->m_Mutex);
-    return boost::make_shared<Anchor>(*m_Anchor);
+    copy = boost::make_shared<Anchor>(*m_Anchor);
+    return copy;
 }
 
 void ContextImplementation::log(unsigned mask, const char* fmt, ...) {
@@ -316,10 +354,12 @@ void ContextImplementation::emitFormat(Limiter* limiter, int level, const char* 
     if (length < 1) {
         return;
     }
-    if (length > kFormatLimit - 1) {
-        snprintf(buffer + kFormatLimit - 1, kMarkerRoom, "...size error:%d", length);
+    if (length <= kFormatLimit - 1) {
+        emitText(buffer, static_cast<std::size_t>(length), limiter, level);
+        return;
     }
-    emitText(buffer, limiter, level);
+    snprintf(buffer + kFormatLimit - 1, kMarkerRoom, "...size error:%d", length);
+    emitText(buffer, std::strlen(buffer), limiter, level);
 }
 
 void ContextImplementation::emitText(const char* text, Limiter* limiter, int level) {
@@ -328,15 +368,18 @@ void ContextImplementation::emitText(const char* text, Limiter* limiter, int lev
     }
     // A record carries its text in 16-bit length fields further down (DLT);
     // a text that cannot fit is cut with the same marker as a formatted one.
-    std::string cut;
     const std::size_t length = std::strlen(text);
     if (length > kMaxTextLength) {
-        cut.assign(text, kMaxTextLength);
+        std::string cut(text, kMaxTextLength);
         cut += "...size error:";
         cut += std::to_string(length);
-        text = cut.c_str();
+        emitText(cut.c_str(), cut.size(), limiter, level);
+        return;
     }
+    emitText(text, length, limiter, level);
+}
 
+void ContextImplementation::emitText(const char* text, std::size_t length, Limiter* limiter, int level) {
     std::string description;
     if (limiter != nullptr) {
         os::MutexLocker console(LogBag::consoleMutex());
@@ -346,12 +389,17 @@ void ContextImplementation::emitText(const char* text, Limiter* limiter, int lev
         description = limiter->getDescription();
     }
 
-    const boost::shared_ptr<IMessageLogger> logger = LogHelper::getMessageLogger(true);
-    announce(false);
-    if (logger) {
+    const RecordSection section;
+    boost::shared_ptr<IMessageLogger> holder;
+    IMessageLogger* const logger = loggerForRecord(holder);
+    // One reading of the clock for the whole record.
+    const uint64_t nowTicks = os::Clock::current().nowTicks();
+    announce(false, nowTicks);
+    if (logger != nullptr) {
         NDltTender::DltTender tender = LogHelper::makeTender();
-        logger->logText(recordAnchor(), text, description, level, static_cast<uint32_t>(Context::getTimestamp()),
-                        &tender);
+        boost::shared_ptr<Anchor> copy;
+        logger->logText(recordAnchor(copy), std::string(text, length), description, level,
+                        static_cast<uint32_t>(nowTicks / 10u), &tender);
     }
 
     if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
@@ -361,12 +409,15 @@ void ContextImplementation::emitText(const char* text, Limiter* limiter, int lev
 }
 
 void ContextImplementation::emitMessage(int level, const google::protobuf::MessageLite& message) {
-    const boost::shared_ptr<IMessageLogger> logger = LogHelper::getMessageLogger(true);
-    if (logger) {
+    const RecordSection section;
+    boost::shared_ptr<IMessageLogger> holder;
+    IMessageLogger* const logger = loggerForRecord(holder);
+    if (logger != nullptr) {
         NDltTender::DltTender tender = LogHelper::makeTender();
-        logger->logMessage(recordAnchor(), level, message, &tender);
+        boost::shared_ptr<Anchor> copy;
+        logger->logMessage(recordAnchor(copy), level, message, &tender);
     }
-    announce(false);
+    announce(false, os::Clock::current().nowTicks());
 
     if (echoWanted(m_Flags.load(std::memory_order_relaxed))) {
         const std::string name = LogBag::consoleName(this);

@@ -72,6 +72,10 @@ GlobalContextLogging::~GlobalContextLogging() {
     if (isShutDown()) {
         return;
     }
+    silenceInstances();
+}
+
+void GlobalContextLogging::silenceInstances() {
     // Every context still listed is alive: a dying one takes itself off the
     // list under this lock, even when it can no longer reach this registry.
     Lock lock;

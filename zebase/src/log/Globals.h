@@ -45,7 +45,25 @@ bool hasRegistry();
 boost::shared_ptr<IContextLogging> registry(bool create);
 
 // Installs (or with an empty pointer removes) the registry; the caller holds
-// the logging lock.
-void installRegistry(Globals& g, const boost::shared_ptr<IContextLogging>& registry);
+// the logging lock. Answers the previous one, which the caller hands to
+// retireAfterRecords once it has released the lock. A previous registry of
+// ours that nobody else holds silences its contexts at once.
+[[nodiscard]] boost::shared_ptr<IContextLogging> installRegistry(Globals& g,
+                                                                 const boost::shared_ptr<IContextLogging>& registry);
+
+// The slots as a record sees them, without the lock: valid while the caller
+// is inside a RecordSection (RecordSection.h). Null when empty.
+IContextLogging* registryInRecord();
+// The current message logger, else the start-up one.
+IMessageLogger* loggerInRecord();
+// Republishes loggerInRecord after a change of either logger slot; the
+// caller holds the logging lock.
+void publishLoggers(Globals& g);
+
+// Changes with every installation of a registry: what a context learnt from
+// one registry is not taken for another's.
+uint32_t registryGeneration();
+// The installed registry is a GlobalContextLogging.
+bool ownRegistry();
 
 }  // namespace ze::base::log

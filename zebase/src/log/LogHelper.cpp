@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Globals.h"
+#include "RecordSection.h"
 #include "log/DltTender.pb.h"
 #include "log/LogBag.h"
 #include "log/StartupLogger.h"
@@ -52,6 +53,7 @@ boost::shared_ptr<IMessageLogger> LogHelper::getMessageLogger(bool create) {
         // which must not create a second one.
         g->m_StartupCreated = true;
         g->m_StartupLogger.reset(new StartupLogger(StartupLogger::kProcessCapacity));
+        publishLoggers(*g);
     }
     return g->m_StartupLogger;
 }
@@ -66,7 +68,8 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
         return;
     }
     // The previous sink goes only after the lock is released: its destructor
-    // may wait for a thread of its own that is logging.
+    // may wait for a thread of its own that is logging. Records under way may
+    // still be writing into it; the last of them lets go.
     boost::shared_ptr<IMessageLogger> previous;
     {
         os::MutexLocker lock(g->m_Mutex);
@@ -75,7 +78,9 @@ void LogHelper::setMessageLogger(const boost::shared_ptr<IMessageLogger>& logger
         }
         previous = g->m_CurrentLogger;
         g->m_CurrentLogger = logger;
+        publishLoggers(*g);
     }
+    retireAfterRecords(std::move(previous));
 }
 
 boost::shared_ptr<IMessageLogger> LogHelper::getCurrentMessageLogger() {

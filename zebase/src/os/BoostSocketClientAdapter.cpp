@@ -3,17 +3,15 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <vector>
 
 #include "ClockTimer.h"
+#include "SocketWriteQueue.h"
 #include "basics/Fatal.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
@@ -23,7 +21,6 @@
 namespace ze::base::os {
 
 using boost::asio::ip::tcp;
-using Buffer = boost::shared_ptr<std::vector<char>>;
 
 namespace {
 
@@ -58,8 +55,6 @@ struct BoostSocketClientAdapter::Impl {
     bool restartIo();
 
     void startRead(const boost::shared_ptr<tcp::socket>& socket, unsigned generation);
-    void enqueue(const boost::shared_ptr<tcp::socket>& socket, const Buffer& buffer);
-    void writeNext();
 
     template <typename Call>
     void notify(Call call) {
@@ -80,24 +75,23 @@ struct BoostSocketClientAdapter::Impl {
     Mutex m_ListenerMutex;  // held during every call of the listener
     SocketClient* m_Listener = nullptr;
 
-    Mutex m_SocketMutex;  // the socket and the connected flag
+    Mutex m_SocketMutex;  // the socket, the connected flag and the writes
     boost::shared_ptr<tcp::socket> m_Socket;
     bool m_Connected = false;
+    // The writes of the current connection; what it accepted ends with it.
+    boost::shared_ptr<SocketWriteQueue> m_Writes;
 
     boost::shared_ptr<IThread> m_WorkerThread;
     const int m_MaxPendingWrites;
-    std::atomic<int> m_PendingWrites{0};  // accepted and not yet completed
     std::atomic<bool> m_Stopping{false};
 
     // Used by the adapter's thread only.
     char m_ReadBuffer[kReadBufferSize] = {};
     std::vector<tcp::endpoint> m_Endpoints;
     size_t m_NextEndpoint = 0;
-    // Completions of an ended connection carry an older generation and
-    // touch nothing but the write count.
+    // Read completions of an ended connection carry an older generation and
+    // touch nothing.
     unsigned m_Generation = 0;
-    std::deque<Buffer> m_WriteQueue;
-    bool m_Writing = false;
     std::unique_ptr<log::Limiter> m_AttemptLimiter;
     std::unique_ptr<log::Limiter> m_FailureLimiter;
 };
@@ -165,32 +159,23 @@ bool BoostSocketClientAdapter::isStarted() { return static_cast<bool>(m_Impl->m_
 
 bool BoostSocketClientAdapter::write(const char* data, size_t length) {
     Impl& impl = *m_Impl;
-    boost::shared_ptr<tcp::socket> socket;
+    boost::shared_ptr<SocketWriteQueue> writes;
     {
         MutexLocker lock(impl.m_SocketMutex);
-        if (!impl.m_Socket || !impl.m_Connected) {
+        if (!impl.m_Socket || !impl.m_Connected || !impl.m_Writes) {
             return false;
         }
-        socket = impl.m_Socket;
-    }
-    if (impl.m_PendingWrites.fetch_add(1) >= impl.m_MaxPendingWrites) {
-        impl.m_PendingWrites.fetch_sub(1);
-        return false;
+        writes = impl.m_Writes;
     }
     try {
-        const Buffer buffer = boost::make_shared<std::vector<char>>(data, data + length);
-        Impl* p = &impl;
-        boost::asio::post(impl.m_Io, [p, socket, buffer] { p->enqueue(socket, buffer); });
+        const SocketWriteQueue::Result result = writes->write(data, length, false);
+        return result == SocketWriteQueue::Result::Sent || result == SocketWriteQueue::Result::Queued;
     } catch (const std::exception& e) {
-        impl.m_PendingWrites.fetch_sub(1);
         impl.m_Log.error("boost::asio::async_write(): %s", e.what());
-        return false;
     } catch (...) {
-        impl.m_PendingWrites.fetch_sub(1);
         impl.m_Log.error("boost::asio::async_write(): unknown exception");
-        return false;
     }
-    return true;
+    return false;
 }
 
 // --- the adapter's thread ------------------------------------------------
@@ -220,6 +205,13 @@ bool BoostSocketClientAdapter::Impl::work() {
         const tcp::endpoint endpoint = m_Endpoints[m_NextEndpoint++];
         if (connect(socket, endpoint)) {
             m_Log.debug("Connected to %s:%d", m_Host.c_str(), m_Port);
+            // Frames go out as they are written: a request sent as two frames
+            // must not wait for the peer's delayed acknowledgement of the first.
+            boost::system::error_code noDelayError;
+            socket->set_option(tcp::no_delay(true), noDelayError);
+            if (noDelayError) {
+                m_Log.error("set TCP_NODELAY: %s", noDelayError.message().c_str());
+            }
             m_AttemptLimiter = std::make_unique<log::LimitExponentially>();
             m_FailureLimiter = std::make_unique<log::LimitExponentially>();
             runConnection(socket);
@@ -331,11 +323,12 @@ bool BoostSocketClientAdapter::Impl::connect(const boost::shared_ptr<tcp::socket
 
 void BoostSocketClientAdapter::Impl::runConnection(const boost::shared_ptr<tcp::socket>& socket) {
     const unsigned generation = ++m_Generation;
-    m_WriteQueue.clear();
-    m_Writing = false;
+    const auto writes = boost::make_shared<SocketWriteQueue>(
+        socket, m_MaxPendingWrites > 0 ? static_cast<size_t>(m_MaxPendingWrites) : 1u);
     {
         MutexLocker lock(m_SocketMutex);
         m_Connected = true;
+        m_Writes = writes;
     }
     try {
         notify([](SocketClient& listener) { listener.onConnected(); });
@@ -351,12 +344,12 @@ void BoostSocketClientAdapter::Impl::runConnection(const boost::shared_ptr<tcp::
     {
         MutexLocker lock(m_SocketMutex);
         m_Connected = false;
+        m_Writes.reset();
     }
-    // What was accepted for this connection goes with it.
+    // What was accepted for this connection goes with it; no writer touches
+    // the socket any more.
     ++m_Generation;
-    m_PendingWrites.fetch_sub(static_cast<int>(m_WriteQueue.size()));
-    m_WriteQueue.clear();
-    m_Writing = false;
+    writes->markClosed();
     try {
         notify([](SocketClient& listener) { listener.onDisconnected(); });
     } catch (const std::exception& e) {
@@ -419,50 +412,6 @@ void BoostSocketClientAdapter::Impl::startRead(const boost::shared_ptr<tcp::sock
                 m_Io.stop();
             }
         });
-}
-
-void BoostSocketClientAdapter::Impl::enqueue(const boost::shared_ptr<tcp::socket>& socket, const Buffer& buffer) {
-    bool current = false;
-    {
-        MutexLocker lock(m_SocketMutex);
-        current = socket == m_Socket && m_Connected;
-    }
-    if (!current) {
-        m_PendingWrites.fetch_sub(1);
-        return;
-    }
-    m_WriteQueue.push_back(buffer);
-    writeNext();
-}
-
-void BoostSocketClientAdapter::Impl::writeNext() {
-    if (m_Writing || m_WriteQueue.empty()) {
-        return;
-    }
-    boost::shared_ptr<tcp::socket> socket;
-    {
-        MutexLocker lock(m_SocketMutex);
-        socket = m_Socket;
-    }
-    const Buffer buffer = m_WriteQueue.front();
-    m_WriteQueue.pop_front();
-    m_Writing = true;
-    const unsigned generation = m_Generation;
-    boost::asio::async_write(*socket, boost::asio::buffer(*buffer),
-                             [this, socket, buffer, generation](const boost::system::error_code& error, size_t) {
-                                 m_PendingWrites.fetch_sub(1);
-                                 if (generation != m_Generation) {
-                                     return;
-                                 }
-                                 m_Writing = false;
-                                 if (error) {
-                                     // The read side ends the connection.
-                                     m_PendingWrites.fetch_sub(static_cast<int>(m_WriteQueue.size()));
-                                     m_WriteQueue.clear();
-                                     return;
-                                 }
-                                 writeNext();
-                             });
 }
 
 }  // namespace ze::base::os

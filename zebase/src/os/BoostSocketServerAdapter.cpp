@@ -3,18 +3,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <map>
 #include <vector>
 
 #include "ClockTimer.h"
+#include "SocketWriteQueue.h"
 #include "basics/Fatal.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
@@ -25,7 +24,6 @@
 namespace ze::base::os {
 
 using boost::asio::ip::tcp;
-using Buffer = boost::shared_ptr<std::vector<char>>;
 
 namespace {
 
@@ -50,22 +48,22 @@ BoostSocketServerAdapter::TransferMode parseTransferMode(const std::string& text
 
 // One accepted connection.
 struct Connection {
-    Connection(boost::asio::io_context& io, int connectionId) : socket(io), id(connectionId) {}
+    Connection(boost::asio::io_context& io, int connectionId, size_t writeLimit)
+        : socket(boost::make_shared<tcp::socket>(io)),
+          id(connectionId),
+          queue(boost::make_shared<SocketWriteQueue>(socket, writeLimit)) {}
 
-    tcp::socket socket;
+    const boost::shared_ptr<tcp::socket> socket;
     char readBuffer[BoostSocketServerAdapter::kReadBufferSize] = {};
     const int id;
-    // Writes accepted and not yet completed (asynchronous modes).
-    std::atomic<int> pending{0};
-    // Blocking writes and the close of the socket, which may come from
-    // different threads.
-    Mutex writeMutex;
-    bool closed = false;  // under writeMutex
-    // Used by the event loop only.
-    std::deque<Buffer> queue;
-    bool writing = false;
+    // Every write goes through it; it also closes the door for writers.
+    const boost::shared_ptr<SocketWriteQueue> queue;
+    // Frames refused because the queue was full (events, never answers).
+    std::atomic<uint64_t> dropped{0};
+    log::LimitExponentially dropLimiter;
+    // Used by the event loop only: no read is pending until the queue drains.
+    bool readingPaused = false;
 };
-
 using ConnectionPtr = boost::shared_ptr<Connection>;
 
 }  // namespace
@@ -81,8 +79,13 @@ struct BoostSocketServerAdapter::Impl {
     // Ends a connection the event loop found broken, and reports it.
     void endConnection(const ConnectionPtr& connection);
     void closeConnection(Connection& connection);
-    void enqueue(const ConnectionPtr& connection, const Buffer& buffer);
-    void writeNext(const ConnectionPtr& connection);
+    // After the queue drained or failed: reading goes on where it paused.
+    void resumeReading(const boost::weak_ptr<Connection>& connection);
+    void writeTo(int clientId, const char* data, size_t length, bool answer);
+    ConnectionPtr find(int clientId);
+    // Frames of one connection accepted and not yet sent at which events
+    // are dropped and reading pauses.
+    size_t writeLimit() const;
     bool loop();
 
     // Declared first: destroyed last, after everything that refers to it.
@@ -220,36 +223,57 @@ int BoostSocketServerAdapter::getClientCount() {
 }
 
 void BoostSocketServerAdapter::write(int clientId, const char* data, size_t length) {
-    Impl& impl = *m_Impl;
-    ConnectionPtr connection;
-    {
-        MutexLocker lock(impl.m_TableMutex);
-        const auto it = impl.m_Connections.find(clientId);
-        if (it == impl.m_Connections.end()) {
-            return;
-        }
-        connection = it->second;
+    m_Impl->writeTo(clientId, data, length, false);
+}
+
+void BoostSocketServerAdapter::writeAnswer(int clientId, const char* data, size_t length) {
+    m_Impl->writeTo(clientId, data, length, true);
+}
+
+bool BoostSocketServerAdapter::getWriteStats(int clientId, WriteStats& stats) {
+    const ConnectionPtr connection = m_Impl->find(clientId);
+    if (!connection) {
+        return false;
     }
-    switch (impl.m_TransferMode) {
-        case STM_SYNC: {
-            MutexLocker lock(connection->writeMutex);
-            if (!connection->closed) {
-                boost::system::error_code ignored;
-                boost::asio::write(connection->socket, boost::asio::buffer(data, length), ignored);
-            }
+    const SocketWriteQueue::Stats queued = connection->queue->getStats();
+    stats.pendingFrames = queued.pendingFrames;
+    stats.pendingBytes = queued.pendingBytes;
+    stats.peakFrames = queued.peakFrames;
+    stats.droppedFrames = connection->dropped.load();
+    stats.readingPaused = queued.readingPaused;
+    return true;
+}
+
+ConnectionPtr BoostSocketServerAdapter::Impl::find(int clientId) {
+    MutexLocker lock(m_TableMutex);
+    const auto it = m_Connections.find(clientId);
+    return it == m_Connections.end() ? ConnectionPtr() : it->second;
+}
+
+size_t BoostSocketServerAdapter::Impl::writeLimit() const {
+    // Queued mode: one write in flight and up to the limit waiting.
+    const int limit = m_TransferMode == STM_ASYNC ? m_QueueLimit : m_QueueLimit + 1;
+    return limit > 0 ? static_cast<size_t>(limit) : 1u;
+}
+
+void BoostSocketServerAdapter::Impl::writeTo(int clientId, const char* data, size_t length, bool answer) {
+    const ConnectionPtr connection = find(clientId);
+    if (!connection) {
+        return;
+    }
+    switch (m_TransferMode) {
+        case STM_SYNC:
+            connection->queue->writeBlocking(data, length);
             return;
-        }
         case STM_ASYNC:
         case STM_ASYNC_QUEUE: {
-            // Queued mode: one write in flight and up to the limit waiting.
-            const int limit = impl.m_TransferMode == STM_ASYNC ? impl.m_QueueLimit : impl.m_QueueLimit + 1;
-            if (connection->pending.fetch_add(1) >= limit) {
-                connection->pending.fetch_sub(1);
+            if (connection->queue->write(data, length, answer) != SocketWriteQueue::Result::Full) {
                 return;
             }
-            const Buffer buffer = boost::make_shared<std::vector<char>>(data, data + length);
-            Impl* p = &impl;
-            boost::asio::post(impl.m_Io, [p, connection, buffer] { p->enqueue(connection, buffer); });
+            // Logged after the queue let go: a log sink may be writing here.
+            const unsigned long long dropped = ++connection->dropped;
+            m_Log.warningLimited(&connection->dropLimiter, "Write queue of client %d full: frame dropped (%llu so far)",
+                                 clientId, dropped);
             return;
         }
         case STM_ASYNC_THREAD:
@@ -268,9 +292,9 @@ void BoostSocketServerAdapter::Impl::startAccept() {
             id = static_cast<int>(m_NextId++);
         } while (m_Connections.count(id) != 0);
     }
-    const ConnectionPtr connection = boost::make_shared<Connection>(m_Io, id);
+    const ConnectionPtr connection = boost::make_shared<Connection>(m_Io, id, writeLimit());
     m_Log.debug("startAccept() on client %d", connection->id);
-    m_Acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& error) {
+    m_Acceptor.async_accept(*connection->socket, [this, connection](const boost::system::error_code& error) {
         handleAccept(connection, error);
     });
 }
@@ -289,6 +313,16 @@ void BoostSocketServerAdapter::Impl::handleAccept(const ConnectionPtr& connectio
     m_Log.debug("handleAccept() for client %d", connection->id);
     // The next run of errors is reported from its start again.
     m_AcceptErrorLimiter = std::make_unique<log::LimitExponentially>();
+    // Frames go out as they are written: an answer sent as two frames must not
+    // wait for the peer's delayed acknowledgement of the first.
+    boost::system::error_code noDelayError;
+    connection->socket->set_option(tcp::no_delay(true), noDelayError);
+    if (noDelayError) {
+        m_Log.error("set TCP_NODELAY on client %d: %s", connection->id, noDelayError.message().c_str());
+    }
+    // Weak: the queue belongs to the connection.
+    const boost::weak_ptr<Connection> weak = connection;
+    connection->queue->setCallbacks([this, weak] { resumeReading(weak); }, [this, weak] { resumeReading(weak); });
     startRead(connection);
     {
         MutexLocker lock(m_TableMutex);
@@ -312,21 +346,39 @@ void BoostSocketServerAdapter::Impl::retryAccept() {
 }
 
 void BoostSocketServerAdapter::Impl::startRead(const ConnectionPtr& connection) {
-    connection->socket.async_read_some(boost::asio::buffer(connection->readBuffer, sizeof connection->readBuffer),
-                                       [this, connection](const boost::system::error_code& error, size_t length) {
-                                           if (error) {
-                                               // End of stream, a reset or any other error: the connection
-                                               // is over either way.
-                                               endConnection(connection);
-                                               return;
-                                           }
-                                           try {
-                                               m_Server->onReceive(connection->id, connection->readBuffer, length);
-                                           } catch (const std::exception& e) {
-                                               m_Log.error("IOService: %s", e.what());
-                                           }
-                                           startRead(connection);
-                                       });
+    connection->socket->async_read_some(
+        boost::asio::buffer(connection->readBuffer, sizeof connection->readBuffer),
+        [this, connection](const boost::system::error_code& error, size_t length) {
+            if (error) {
+                // End of stream, a reset or any other error: the connection
+                // is over either way.
+                endConnection(connection);
+                return;
+            }
+            try {
+                m_Server->onReceive(connection->id, connection->readBuffer, length);
+            } catch (const std::exception& e) {
+                m_Log.error("IOService: %s", e.what());
+            }
+            // A peer that sends faster than it reads answers: its answers
+            // are never dropped, so its requests wait in the socket until
+            // the answers before them have gone out.
+            if (connection->queue->pauseReadingIfFull()) {
+                connection->readingPaused = true;
+                return;
+            }
+            startRead(connection);
+        });
+}
+
+void BoostSocketServerAdapter::Impl::resumeReading(const boost::weak_ptr<Connection>& weak) {
+    const ConnectionPtr connection = weak.lock();
+    if (!connection || !connection->readingPaused) {
+        return;
+    }
+    connection->readingPaused = false;
+    // After a failed write the read ends the connection.
+    startRead(connection);
 }
 
 void BoostSocketServerAdapter::Impl::endConnection(const ConnectionPtr& connection) {
@@ -352,45 +404,10 @@ void BoostSocketServerAdapter::Impl::endConnection(const ConnectionPtr& connecti
 void BoostSocketServerAdapter::Impl::closeConnection(Connection& connection) {
     boost::system::error_code ignored;
     // The shutdown releases a blocking write of another thread, which holds
-    // the write mutex until it returns.
-    connection.socket.shutdown(tcp::socket::shutdown_both, ignored);
-    MutexLocker lock(connection.writeMutex);
-    connection.closed = true;
-    connection.socket.close(ignored);
-}
-
-void BoostSocketServerAdapter::Impl::enqueue(const ConnectionPtr& connection, const Buffer& buffer) {
-    bool closed = false;
-    {
-        MutexLocker lock(connection->writeMutex);
-        closed = connection->closed;
-    }
-    if (closed) {
-        connection->pending.fetch_sub(1);
-        return;
-    }
-    connection->queue.push_back(buffer);
-    writeNext(connection);
-}
-
-void BoostSocketServerAdapter::Impl::writeNext(const ConnectionPtr& connection) {
-    if (connection->writing || connection->queue.empty()) {
-        return;
-    }
-    connection->writing = true;
-    const Buffer buffer = connection->queue.front();
-    connection->queue.pop_front();
-    boost::asio::async_write(connection->socket, boost::asio::buffer(*buffer),
-                             [this, connection, buffer](const boost::system::error_code& error, size_t) {
-                                 connection->writing = false;
-                                 connection->pending.fetch_sub(1);
-                                 if (error) {
-                                     connection->pending.fetch_sub(static_cast<int>(connection->queue.size()));
-                                     connection->queue.clear();
-                                     return;
-                                 }
-                                 writeNext(connection);
-                             });
+    // the queue until it returns.
+    connection.socket->shutdown(tcp::socket::shutdown_both, ignored);
+    connection.queue->markClosed();
+    connection.socket->close(ignored);
 }
 
 }  // namespace ze::base::os

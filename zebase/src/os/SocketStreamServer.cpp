@@ -56,4 +56,11 @@ void SocketStreamServer::send(uint32_t clientId, const char* data, size_t length
     m_Adapter->write(static_cast<int>(clientId), data, length);
 }
 
+void SocketStreamServer::sendAnswer(uint32_t clientId, const char* data, size_t length) {
+    if (m_Stopped || !m_Adapter) {
+        return;
+    }
+    m_Adapter->writeAnswer(static_cast<int>(clientId), data, length);
+}
+
 }  // namespace ze::base::os

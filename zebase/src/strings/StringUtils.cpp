@@ -80,27 +80,37 @@ bool contains(const std::string& text, const std::string& needle, bool caseSensi
     return toLower(text).find(toLower(needle)) != std::string::npos;
 }
 
-void trimLeft(std::string& text, const char* chars) {
+std::string_view trimmedLeft(std::string_view text, const char* chars) {
     if (chars == nullptr) {
-        return;
+        return text;
     }
     size_t n = 0;
     while (n < text.size() && inSet(text[n], chars)) {
         ++n;
     }
-    text.erase(0, n);
+    return text.substr(n);
 }
 
-void trimRight(std::string& text, const char* chars) {
+std::string_view trimmedRight(std::string_view text, const char* chars) {
     if (chars == nullptr) {
-        return;
+        return text;
     }
     size_t n = text.size();
     while (n > 0 && inSet(text[n - 1], chars)) {
         --n;
     }
-    text.erase(n);
+    return text.substr(0, n);
 }
+
+std::string_view trimmed(std::string_view text, const char* chars) {
+    return trimmedLeft(trimmedRight(text, chars), chars);
+}
+
+void trimLeft(std::string& text, const char* chars) {
+    text.erase(0, text.size() - trimmedLeft(text, chars).size());
+}
+
+void trimRight(std::string& text, const char* chars) { text.erase(trimmedRight(text, chars).size()); }
 
 void trim(std::string& text, const char* chars) {
     trimRight(text, chars);

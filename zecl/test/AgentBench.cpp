@@ -1,0 +1,239 @@
+// Throughput of the agent framework beside two bare references, in one run:
+//   posts: one thread posts procedures to one agent, which runs them;
+//   round trip: a caller on one agent calls an implementation on another,
+//               which responds; the handler on the caller's agent sends the
+//               next call (one call in flight).
+// References: a boost::asio::io_context run by one thread, and a queue of
+// std::function under a mutex and a condition variable.
+//
+// Build in release and run by hand: build/release/zecl/test/zecl_agent_bench
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "Echo.h"
+#include "comm/Callback.h"
+#include "comm/LocalProxy.h"
+#include "core/Agents.h"
+#include "core/memory/Model.h"
+#include "test/Countdown.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kPosts = 1000000;
+constexpr int kTrips = 50000;
+constexpr int kRounds = 7;  // best of, the three kinds taking turns
+
+double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The plain queue every worker pool starts from.
+class BareQueue {
+public:
+    BareQueue() : m_Thread([this] { loop(); }) {}
+    ~BareQueue() {
+        post({});
+        m_Thread.join();
+    }
+    void post(std::function<void()> f) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Queue.push_back(std::move(f));
+        }
+        m_Ready.notify_one();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> f;
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Ready.wait(lock, [&] { return !m_Queue.empty(); });
+                f = std::move(m_Queue.front());
+                m_Queue.pop_front();
+            }
+            if (!f) {
+                return;
+            }
+            f();
+        }
+    }
+    std::mutex m_Mutex;
+    std::condition_variable m_Ready;
+    std::deque<std::function<void()>> m_Queue;
+    std::thread m_Thread;
+};
+
+class IoThread {
+public:
+    IoThread() : m_Guard(m_Io.get_executor()), m_Thread([this] { m_Io.run(); }) {}
+    ~IoThread() {
+        m_Guard.reset();
+        m_Thread.join();
+    }
+    boost::asio::io_context& io() { return m_Io; }
+
+private:
+    boost::asio::io_context m_Io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_Guard;
+    std::thread m_Thread;
+};
+
+// Posts n increments and waits for the last one; answers posts per second.
+template <class Post>
+double postRate(Post post) {
+    std::atomic<int> count{0};
+    ze::test::Countdown done(1);
+    const auto start = Clock::now();
+    for (int i = 0; i < kPosts; ++i) {
+        post([&count, &done] {
+            if (count.fetch_add(1, std::memory_order_relaxed) + 1 == kPosts) {
+                done.countDown();
+            }
+        });
+    }
+    (void)done.wait(std::chrono::minutes(5));
+    return kPosts / seconds(start);
+}
+
+double agentPosts(const ze::core::Agent& agent) {
+    return postRate([&](auto f) {
+        ze::core::exec::Procedure p([f](bool run) {
+            if (run) {
+                f();
+            }
+        });
+        (void)agent.schedule(p);
+    });
+}
+
+class Caller : public ze::comm::Callback<Caller, ze::core::ResourcesBinder> {
+public:
+    using PingRequest = Request<ze::test::Echo::PingOp>;
+    Caller(const ze::core::Agent& agent, const ze::comm::LocalProxy<ze::test::Echo>& target)
+        : Callback(&ze::core::memory::defaultModel(), agent), m_Target(target) {}
+    void next() { (void)send<PingRequest>(m_Target, ze::test::Echo::PingArg{m_Left, ze::test::Echo::kRespond}); }
+    int m_Left = 0;
+    ze::test::Countdown* m_Done = nullptr;
+
+private:
+    friend class ze::comm::Callback<Caller, ze::core::ResourcesBinder>;
+    void onResult(const PingRequest&, const ze::test::Echo::PingRes&) {
+        if (--m_Left > 0) {
+            next();
+        } else {
+            m_Done->countDown();
+        }
+    }
+    void onFailure(const PingRequest&) {}
+    void onCancel(const PingRequest&) {}
+    ze::comm::LocalProxy<ze::test::Echo> m_Target;
+};
+
+double agentTrips(Caller& caller) {
+    ze::test::Countdown done(1);
+    caller.m_Done = &done;
+    caller.m_Left = kTrips;
+    const auto start = Clock::now();
+    caller.next();
+    (void)done.wait(std::chrono::minutes(5));
+    return kTrips / seconds(start);
+}
+
+// One message to the other side and back, kTrips times.
+template <class PostA, class PostB>
+double pingPong(PostA postToA, PostB postToB) {
+    ze::test::Countdown done(1);
+    int left = kTrips;
+    std::function<void()> onA;
+    std::function<void()> onB = [&] { postToA(onA); };
+    onA = [&] {
+        if (--left > 0) {
+            postToB(onB);
+        } else {
+            done.countDown();
+        }
+    };
+    const auto start = Clock::now();
+    postToB(onB);
+    (void)done.wait(std::chrono::minutes(5));
+    return kTrips / seconds(start);
+}
+
+// The best rate of each kind, the kinds taking turns round by round, so
+// that each sees the same load of the machine (wake-up latencies dominate
+// the round trips and vary with it).
+template <class A, class B, class C>
+void bestOf(A a, B b, C c, double& bestA, double& bestB, double& bestC) {
+    bestA = bestB = bestC = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        bestA = std::max(bestA, a());
+        bestB = std::max(bestB, b());
+        bestC = std::max(bestC, c());
+    }
+}
+
+}  // namespace
+
+int main() {
+    ze::core::Agents agents;
+    const ze::core::Agent one = agents.getAgent("BenchPosts", 60000, 1);
+    const ze::core::Agent a = agents.getAgent("BenchCaller", 60000, 1);
+    const ze::core::Agent b = agents.getAgent("BenchTarget", 60000, 1);
+    (void)agents.start();
+    (void)agents.run();
+    ze::test::EchoImpl echo;
+    Caller caller(a, ze::comm::LocalProxy<ze::test::Echo>(
+                         b, ze::core::memory::ControlledPtr<ze::test::Echo>::unmanaged(&echo)));
+
+    double agentPost = 0;
+    double asioPost = 0;
+    double barePost = 0;
+    double agentTrip = 0;
+    double asioTrip = 0;
+    double bareTrip = 0;
+    {
+        IoThread io;
+        BareQueue queue;
+        bestOf([&] { return agentPosts(one); },
+               [&] { return postRate([&](auto f) { boost::asio::post(io.io(), f); }); },
+               [&] { return postRate([&](auto f) { queue.post(f); }); }, agentPost, asioPost, barePost);
+    }
+    {
+        IoThread ioA;
+        IoThread ioB;
+        BareQueue queueA;
+        BareQueue queueB;
+        bestOf([&] { return agentTrips(caller); },
+               [&] {
+                   return pingPong([&](std::function<void()>& f) { boost::asio::post(ioA.io(), [&f] { f(); }); },
+                                   [&](std::function<void()>& f) { boost::asio::post(ioB.io(), [&f] { f(); }); });
+               },
+               [&] {
+                   return pingPong([&](std::function<void()>& f) { queueA.post([&f] { f(); }); },
+                                   [&](std::function<void()>& f) { queueB.post([&f] { f(); }); });
+               },
+               agentTrip, asioTrip, bareTrip);
+    }
+    agents.stop();
+
+    std::printf("%-34s %14s %14s %14s %10s\n", "", "agent", "asio", "mutex+cv", "agent/bare");
+    std::printf("%-34s %14.0f %14.0f %14.0f %10.2f\n", "posts per second (one agent)", agentPost, asioPost, barePost,
+                agentPost / barePost);
+    std::printf("%-34s %14.0f %14.0f %14.0f %10.2f\n", "call round trips per second", agentTrip, asioTrip, bareTrip,
+                agentTrip / bareTrip);
+    std::printf("(best of %d runs; %d posts, %d round trips each)\n", kRounds, kPosts, kTrips);
+    return 0;
+}
