@@ -670,6 +670,24 @@ TEST_F(EngineTest, GyroscopeMakesResultsDue) {
     EXPECT_TRUE(m_Engine->isResultDue());
 }
 
+// Finite but enormous calibration values (valid) make values beyond the
+// float range: they saturate rather than overflow a conversion.
+TEST_F(EngineTest, EnormousCalibrationValuesSaturate) {
+    Positioning::Calibration calibration = defaults();
+    calibration.set_wheel_scale(1e300);
+    calibration.set_gyro_scale(1e300);
+    ASSERT_TRUE(m_Engine->isCalibrationValid(calibration));
+    startDriving(calibration);
+    m_Engine->setAngularVelocity(angularVelocitySample(1000, 0, 0, 0));
+    m_Engine->setAngularVelocity(angularVelocitySample(1100, 0, 0, 100));
+    m_Engine->m_PulseRate = 25.0;
+    m_Engine->timeUpdate(1000);
+    m_Engine->timeUpdate(1100);
+    const Positioning::DeadReckoning& result = m_Engine->createResult();
+    EXPECT_GE(result.speed(), std::numeric_limits<float>::max());  // the mean of such speeds may be infinite
+    EXPECT_EQ(m_Engine->getState().mileage(), std::numeric_limits<float>::max());
+}
+
 // ------------------------------------------------------------ time update
 
 // A gap of 5.0 s is integrated, 5.001 s is not (and reports no distance);

@@ -85,6 +85,9 @@ public:
     void timeUpdate(uint32_t time) override;
     uint32_t getTime() const override;
     uint32_t getUpdateInterval() const override;
+    // For now takes a fix only into the sensor supervision and the GNSS
+    // timing (the gyroscope's map feedback waits for GNSS to be missing);
+    // the fix itself is not used yet.
     void setGps(Sensors::Gps& sample) override;
     void setOdometer(const Sensors::Odometer& sample) override;
     void setAngularVelocity(const Sensors::AngularVelocity& sample) override;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "DeadReckoning/FilterMath.h"
 #include "common/InstallationPosition.h"
 #include "geo/Angles.h"
 #include "geo/MapUnits.h"
@@ -251,7 +252,7 @@ Positioning::DeadReckoningState DeadReckoningBase::getState() {
     getCalibration(*state.mutable_calibration());
     getCalibrationNoise(*state.mutable_calibration_noise());
     state.set_initialized(m_Status == kStatusInitialized ? 1 : 0);
-    state.set_mileage(static_cast<float>(m_Result.mileage()));
+    state.set_mileage(saturateToFloat(m_Result.mileage()));
     state.set_heading(m_Result.heading());
     state.set_gear_polarity(m_GearPolarity);
     *state.mutable_position() = m_Result.position();
@@ -281,12 +282,12 @@ const Positioning::DeadReckoning& DeadReckoningBase::createResult() {
     header.set_status(Base::STATUS_VALID);
 
     m_Result.set_moving(m_Moving);
-    m_Result.set_distance(static_cast<float>(mileage - m_LastResultMileage));
+    m_Result.set_distance(saturateToFloat(mileage - m_LastResultMileage));
 
     Base::Position& position = *m_Result.mutable_position();
     position.set_latitude(m_Position.m_Latitude);
     position.set_longitude(m_Position.m_Longitude);
-    position.set_altitude(static_cast<float>(m_AltitudeEstimation.getCorrectedAltitude()));
+    position.set_altitude(saturateToFloat(m_AltitudeEstimation.getCorrectedAltitude()));
 
     if (m_Moving) {
         m_Result.set_speed(m_SpeedMean.getValue());
@@ -942,9 +943,9 @@ void DeadReckoningBase::setAngularVelocity(const Sensors::AngularVelocity& sampl
         heading = transformed * m_GyroScale - biasRotation;
     }
 
-    m_YawRateMean.add(static_cast<float>(heading / dt));
+    m_YawRateMean.add(saturateToFloat(heading / dt));
     const double speed = m_PitchCalculator.getSpeed();
-    m_LateralAcceleration = static_cast<float>((speed / 3.6) * (m_YawRateMean.getValue() * kPi / 180.0));
+    m_LateralAcceleration = saturateToFloat((speed / 3.6) * (m_YawRateMean.getValue() * kPi / 180.0));
     m_LateralAccelerationMean.add(-m_LateralAcceleration);
     if (std::fabs(speed) >= kMinCurvatureSpeed) {
         const double rate = corrected / dt;
@@ -1049,7 +1050,7 @@ void DeadReckoningBase::step(uint32_t time, double dt, double pulses) {
         m_Position.move(distance, m_Heading * kRadToDeg);
     }
     if (dt > 0.0) {
-        const float speed = static_cast<float>(travelled / dt * 3.6);
+        const float speed = saturateToFloat(travelled / dt * 3.6);
         m_SpeedMean.add(speed);
         m_StandstillCount = std::fabs(speed) < kStandstillSpeed ? m_StandstillCount + 1 : 0;
     }
