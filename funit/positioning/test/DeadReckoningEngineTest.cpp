@@ -12,6 +12,7 @@
 #include "geo/Angles.h"
 #include "log/Levels.h"
 #include "test/DeadReckoningProbe.h"
+#include "test/GnssFix.h"
 #include "test/LogRecording.h"
 #include "test/SensorSamples.h"
 #include "test/Wgs84At.h"
@@ -482,6 +483,28 @@ TEST_F(EngineTest, ReceiveFlagsFollowTheLastSample) {
     EXPECT_TRUE(m_Engine->m_OdoPulseValid);
     // Any input runs the supervision: the external speed found the pulses.
     EXPECT_EQ(debugs("checkSensorIntegrity Odometer pulse receiving: 100 100 4200"), 1);
+}
+
+// GNSS samples so far feed the supervision and the GNSS timing: a 3D fix
+// without position is discarded before; intervals of 0 or above 5 s are.
+TEST_F(EngineTest, GnssSamplesFeedTheSupervision) {
+    startDriving();
+    Sensors::Gps fix = ze::test::GnssFix(1000);
+    m_Engine->setGps(fix);
+    EXPECT_EQ(count(ze::base::log::kLevelError, "discard GPS: 3D fix without position"), 1);
+    EXPECT_EQ(m_Engine->getTime(), 0u);
+    fix = ze::test::GnssFix(1000).at(kLongitude, kLatitude);
+    m_Engine->setGps(fix);
+    m_Engine->setGps(fix);
+    EXPECT_EQ(warnings("discard GPS: 0.000000<=0"), 1);
+    fix = ze::test::GnssFix(6001).at(kLongitude, kLatitude);
+    m_Engine->setGps(fix);
+    EXPECT_EQ(warnings("discard GPS: 5.001000>5"), 1);
+    fix = ze::test::GnssFix(6100).at(kLongitude, kLatitude);
+    m_Engine->setGps(fix);
+    EXPECT_EQ(debugs("1st GPS receiving: 6001"), 1);
+    EXPECT_EQ(m_Engine->getTime(), 6100u);
+    EXPECT_EQ(m_Engine->m_LastGnssTime, 6100u);
 }
 
 // Samples from another origin than the calibration names are ignored;
