@@ -100,6 +100,25 @@ TEST_F(LogStreams, TheQueueKeepsTheNewestAndReportsTheRestAtHandOver) {
     EXPECT_EQ(queue.getQueuedCount(), 0);
 }
 
+// A stream reports itself connected a moment before it asks for the
+// backlog: what is logged in between joins the backlog's end instead of
+// overtaking it.
+TEST_F(LogStreams, NothingOvertakesTheBacklogOfAStreamThatHasJustConnected) {
+    LogContentQueue queue(100);
+    FakeStream stream(queue);
+    queue.setStream(&stream);
+    put(queue, "queued 1");
+    put(queue, "queued 2");
+    stream.m_Connected = true;
+    put(queue, "between");
+    EXPECT_TRUE(stream.m_Direct.empty());
+    stream.flushQueue();
+    EXPECT_EQ(m_Recorder->count(kQueueContext, kLevelDebug, "Queue saved:3 lost:0"), 1);
+    EXPECT_EQ(stream.m_Queued, (std::vector<std::string>{"queued 1", "queued 2", "between"}));
+    put(queue, "after");
+    EXPECT_EQ(stream.m_Direct, std::vector<std::string>{"after"});
+}
+
 TEST_F(LogStreams, ACapacityOfZeroKeepsNothing) {
     LogContentQueue queue(0);
     put(queue, "a");

@@ -16,6 +16,8 @@
 //   DltStreamLogger sink(queue);          // records go into the queue
 //   LogFileStream file(queue, "/var/log/pos.dlt", true);   // and on to a file
 
+#include <pthread.h>
+
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -36,8 +38,10 @@ public:
     ~LogContentQueue() override;
 
     bool isConnected() override { return true; }
-    // To the stream when one is attached and connected, else into the
-    // backlog (dropping and counting the oldest when full).
+    // To the stream when one is attached and connected and no backlog waits
+    // for it, else into the backlog (dropping and counting the oldest when
+    // full), so that nothing overtakes the backlog of a stream that has
+    // connected and not yet asked for it.
     void write(const char* data, int length) override;
     int getQueuedCount() override;
     // Logs the summary line at DEBUG, then drains.
@@ -69,6 +73,9 @@ private:
     std::deque<std::string> m_Records;
     const uint32_t m_Capacity;
     uint32_t m_Lost = 0;
+    // Set while flushQueue logs its summary line, which passes the backlog.
+    bool m_Flushing = false;
+    pthread_t m_FlushingThread{};
     mutable os::Mutex m_Mutex;
 };
 

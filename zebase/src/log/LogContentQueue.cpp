@@ -26,8 +26,15 @@ void LogContentQueue::write(const char* data, int length) {
     }
     os::MutexLocker lock(m_Mutex);
     if (m_LogStream != nullptr && m_LogStream->isConnected()) {
-        m_LogStream->write(data, length);
-        return;
+        // A stream that has just connected asks for the backlog a moment
+        // later: until that hand-over is through, what others log joins the
+        // end of the backlog instead of overtaking it. Only the summary line
+        // of the hand-over itself, logged on the handing thread, goes ahead.
+        const bool handingOver = m_Flushing || !m_Records.empty();
+        if (!handingOver || (m_Flushing && pthread_equal(m_FlushingThread, pthread_self()))) {
+            m_LogStream->write(data, length);
+            return;
+        }
     }
     keep(data, length);
 }
@@ -44,11 +51,14 @@ void LogContentQueue::flushQueue() {
         os::MutexLocker lock(m_Mutex);
         saved = m_Records.size();
         lost = m_Lost;
+        m_Flushing = true;
+        m_FlushingThread = pthread_self();
     }
     // Outside the mutex: the line travels the ordinary logging path, which
     // takes the logging lock first and may end in this queue.
     m_Log.debug("Queue saved:%zu lost:%u", saved, lost);
     os::MutexLocker lock(m_Mutex);
+    m_Flushing = false;
     drain();
 }
 
