@@ -223,6 +223,11 @@ SensorSimulator& SensorSimulator::gyroscopeBias(double x, double y, double z) {
     return *this;
 }
 
+SensorSimulator& SensorSimulator::gyroscopeScale(double factor) {
+    m_GyroscopeScale = factor;
+    return *this;
+}
+
 SensorSimulator& SensorSimulator::accelerometerNoise(double sigma) {
     m_AccelerometerNoise = sigma;
     return *this;
@@ -266,7 +271,11 @@ Sensors::Acceleration SensorSimulator::acceleration(uint32_t ms) {
 }
 
 Sensors::AngularVelocity SensorSimulator::angularVelocity(uint32_t ms) {
-    const std::array<double, 3> w = sense(m_GyroscopeMounting, state(ms).m_Rate, m_GyroscopeBias, m_GyroscopeNoise);
+    std::array<double, 3> rate = state(ms).m_Rate;
+    for (double& axis : rate) {
+        axis *= m_GyroscopeScale;
+    }
+    const std::array<double, 3> w = sense(m_GyroscopeMounting, rate, m_GyroscopeBias, m_GyroscopeNoise);
     return angularVelocitySample(ms, roundToInt32(w[0] * 1000.0), roundToInt32(w[1] * 1000.0),
                                  roundToInt32(w[2] * 1000.0));
 }

@@ -133,6 +133,8 @@ public:
     // Sensor frame: m/s^2 and deg/s.
     SensorSimulator& accelerometerBias(double x, double y, double z);
     SensorSimulator& gyroscopeBias(double x, double y, double z);
+    // What the gyroscope reads of a true rate, before its bias (1: exact).
+    SensorSimulator& gyroscopeScale(double factor);
     // Standard deviation per axis: m/s^2 and deg/s.
     SensorSimulator& accelerometerNoise(double sigma);
     SensorSimulator& gyroscopeNoise(double sigma);
@@ -168,6 +170,7 @@ private:
     std::array<double, 3> m_GyroscopeBias{};
     double m_AccelerometerNoise = 0.0;
     double m_GyroscopeNoise = 0.0;
+    double m_GyroscopeScale = 1.0;
     double m_Longitude = 10.0;
     double m_Latitude = 50.0;
 };

@@ -1,0 +1,27 @@
+#pragma once
+
+// DeadReckoningFactory: the one engine the positioning worker drives,
+// chosen by configuration section "DR", key "mode": 2 the simple engine
+// without a filter, any other value the six-state calibration engine.
+//
+// Threads: the caller's; reading the configuration locks for itself.
+//
+// Example:
+//   std::unique_ptr<DeadReckoningBase> engine = createDeadReckoning([this] { recommendSave(); });
+//   engine->start(storedState, false);
+
+#include <memory>
+
+#include "DeadReckoning/DeadReckoningBase.h"
+
+namespace ze::funit::positioning {
+
+constexpr int kSimpleDeadReckoningMode = 2;
+
+// By the given mode; never empty.
+std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyRecommendationCallback callback,
+                                                       ze::base::os::Clock& clock = ze::base::os::Clock::current());
+// By "DR", "mode" (default 1).
+std::unique_ptr<DeadReckoningBase> createDeadReckoning(PersistencyRecommendationCallback callback);
+
+}  // namespace ze::funit::positioning

@@ -1,0 +1,7 @@
+#include "DeadReckoning/IDeadReckoning.h"
+
+namespace ze::funit::positioning {
+
+IDeadReckoning::~IDeadReckoning() = default;
+
+}  // namespace ze::funit::positioning

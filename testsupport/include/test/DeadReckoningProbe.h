@@ -1,0 +1,195 @@
+#pragma once
+
+// Dead-reckoning engine test helpers. Needs the positioning library (link
+// funit_positioning) and, for EngineDrive, the trajectory simulator (link
+// ze_testsupport_sensors).
+//
+//   EngineProbe<Engine>   an engine whose protected members and operations
+//                         are public, and whose filter hooks record their
+//                         calls before doing what the engine does
+//   CalibrationProbe      the same for the six-state engine, with its
+//                         filter matrices
+//   engineState           a stored state written in one expression
+//   EngineDrive           feeds a simulated drive to an engine the way the
+//                         positioning worker does: gyroscope and odometer
+//                         samples, a time update and, when due, a result
+//                         every step
+//
+// Threads: test code, one thread.
+//
+// Example:
+//   ze::test::CalibrationProbe engine;
+//   engine.start(ze::test::engineState(engine, calibration, 10.0, 50.0, 90.0), false);
+//   ze::test::SensorSimulator sim(ze::test::Trajectory(10.0, 90.0).segment(60));
+//   ze::test::EngineDrive drive(engine, sim, 0.04);
+//   drive.run(60000);
+//   EXPECT_EQ(engine.m_HookCalls.size(), 0u);
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/SimpleDeadReckoning.h"
+#include "test/TrajectorySimulator.h"
+
+namespace ze::test {
+
+struct HookCall {
+    std::string m_Hook;  // "Gnss", "PositionOffsetY", "Heading", "GyroBias"
+    double m_Value;      // the first argument
+    double m_Noise;      // the noise factor
+    uint32_t m_GyroTime; // ms of the engine's last gyroscope sample
+};
+
+template <class Engine>
+class EngineProbe : public Engine {
+public:
+    explicit EngineProbe(ze::funit::positioning::PersistencyRecommendationCallback callback = {})
+        : Engine(std::move(callback)) {}
+
+    using Engine::addKalmanRecord;
+    using Engine::applyAngularMapFeedback;
+    using Engine::applyGnssMapFeedback;
+    using Engine::checkSensorIntegrity;
+    using Engine::initPosition;
+    using Engine::recoverHeadingByMapMatch;
+
+    using Engine::m_Accumulators;
+    using Engine::m_AngularVelocitySensorValid;
+    using Engine::m_Calibration;
+    using Engine::m_DefaultCalibration;
+    using Engine::m_DrOnly;
+    using Engine::m_ExtSpeedValid;
+    using Engine::m_FastRecoveryDistance;
+    using Engine::m_FuzzyLog;
+    using Engine::m_GearPolarity;
+    using Engine::m_GyroBias;
+    using Engine::m_GyroScale;
+    using Engine::m_Heading;
+    using Engine::m_LastGnssTime;
+    using Engine::m_Log;
+    using Engine::m_LatestTime;
+    using Engine::m_MapMatched;
+    using Engine::m_Moving;
+    using Engine::m_OdoPulseValid;
+    using Engine::m_OdoSensorValid;
+    using Engine::m_Position;
+    using Engine::m_PulseRate;
+    using Engine::m_ResetRequested;
+    using Engine::m_Result;
+    using Engine::m_SpeedMean;
+    using Engine::m_Status;
+    using Engine::m_WheelScaleValue;
+    using Engine::m_YawRateMean;
+
+    void measureGnss(double offsetY, double offsetX, double headingOffset, double noiseFactor,
+                     bool holdCalibration) override {
+        record("Gnss", offsetY, noiseFactor);
+        Engine::measureGnss(offsetY, offsetX, headingOffset, noiseFactor, holdCalibration);
+    }
+    void measurePositionOffsetY(double offsetY, double referenceHeading, double noiseFactor) override {
+        record("PositionOffsetY", offsetY, noiseFactor);
+        Engine::measurePositionOffsetY(offsetY, referenceHeading, noiseFactor);
+    }
+    void measureHeading(double headingOffset, double noiseFactor) override {
+        record("Heading", headingOffset, noiseFactor);
+        Engine::measureHeading(headingOffset, noiseFactor);
+    }
+    void measureGyroBias(double bias, double noiseFactor) override {
+        record("GyroBias", bias, noiseFactor);
+        Engine::measureGyroBias(bias, noiseFactor);
+    }
+
+    std::vector<HookCall> m_HookCalls;
+
+private:
+    void record(const char* hook, double value, double noise) {
+        m_HookCalls.push_back(HookCall{hook, value, noise, this->m_LastGyroTime});
+    }
+};
+
+class CalibrationProbe : public EngineProbe<ze::funit::positioning::DeadReckoningCalibrationA> {
+public:
+    using EngineProbe::EngineProbe;
+
+    using DeadReckoningCalibrationA::m_Covariance;
+    using DeadReckoningCalibrationA::m_Measurement;
+    using DeadReckoningCalibrationA::m_MeasurementNoise;
+    using DeadReckoningCalibrationA::m_SystemNoise;
+};
+
+using SimpleProbe = EngineProbe<ze::funit::positioning::SimpleDeadReckoning>;
+
+// A state as the engine stores one: calibration, the engine's default
+// noise, position, heading in degrees, status.
+inline Positioning::DeadReckoningState engineState(ze::funit::positioning::DeadReckoningBase& engine,
+                                                   const Positioning::Calibration& calibration, double longitude,
+                                                   double latitude, float heading, bool initialized = true) {
+    Positioning::CalibrationNoise noise;
+    engine.getDefaultCalibrationNoise(noise);
+    Positioning::DeadReckoningState state;
+    *state.mutable_calibration() = calibration;
+    *state.mutable_calibration_noise() = noise;
+    state.mutable_position()->set_longitude(longitude);
+    state.mutable_position()->set_latitude(latitude);
+    state.set_heading(heading);
+    state.set_initialized(initialized ? 1 : 0);
+    return state;
+}
+
+class EngineDrive {
+public:
+    // Odometer samples count pulses of metresPerPulse.
+    EngineDrive(ze::funit::positioning::DeadReckoningBase& engine, SensorSimulator& simulator, double metresPerPulse)
+        : m_Engine(engine), m_Simulator(simulator), m_MetresPerPulse(metresPerPulse) {}
+
+    // Sample periods, ms; the time update runs with each odometer sample.
+    EngineDrive& periods(uint32_t gyroscopeMs, uint32_t odometerMs) {
+        m_GyroscopePeriod = gyroscopeMs;
+        m_OdometerPeriod = odometerMs;
+        return *this;
+    }
+
+    // The time of the first step, ms (a multiple of the odometer period).
+    EngineDrive& from(uint32_t ms) {
+        m_Now = ms;
+        return *this;
+    }
+
+    // Steps from the current time up to and including `untilMs`; onStep
+    // sees each step's time after its time update and result.
+    void run(uint32_t untilMs, const std::function<void(uint32_t)>& onStep = {}) {
+        for (; m_Now <= untilMs; m_Now += m_GyroscopePeriod) {
+            m_Engine.setAngularVelocity(m_Simulator.angularVelocity(m_Now));
+            if (m_Now % m_OdometerPeriod == 0) {
+                m_Engine.setOdometer(m_Simulator.odometer(m_Now, m_MetresPerPulse));
+                m_Engine.timeUpdate(m_Engine.getTime());
+                if (m_Engine.isResultDue()) {
+                    m_Engine.createResult();
+                    ++m_Results;
+                }
+            }
+            if (onStep) {
+                onStep(m_Now);
+            }
+        }
+    }
+
+    // The time of the next step, ms.
+    uint32_t now() const { return m_Now; }
+    int results() const { return m_Results; }
+
+private:
+    ze::funit::positioning::DeadReckoningBase& m_Engine;
+    SensorSimulator& m_Simulator;
+    double m_MetresPerPulse;
+    uint32_t m_GyroscopePeriod = 50;
+    uint32_t m_OdometerPeriod = 100;
+    uint32_t m_Now = 0;
+    int m_Results = 0;
+};
+
+}  // namespace ze::test
