@@ -342,11 +342,21 @@ Sensors::Gps SensorSimulator::gnss(uint32_t ms) {
     ze::nav::geo::Wgs84 position;
     position.m_Longitude = base.position().longitude();
     position.m_Latitude = base.position().latitude();
-    position.moveBy(unit(m_GnssRandom) * m_GnssPositionNoise, unit(m_GnssRandom) * m_GnssPositionNoise);
+    constexpr double kCorrelationTime = 30.0;  // s
+    const double keep =
+        m_GnssDriftStarted ? std::exp(-static_cast<double>(ms - m_LastGnssMs) / 1000.0 / kCorrelationTime) : 0.0;
+    std::array<double, 3> error{};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        m_GnssDrift[axis] =
+            keep * m_GnssDrift[axis] + std::sqrt(1.0 - keep * keep) * m_GnssPositionNoise * unit(m_GnssRandom);
+        error[axis] = m_GnssDrift[axis] + 0.25 * m_GnssPositionNoise * unit(m_GnssRandom);
+    }
+    m_GnssDriftStarted = true;
+    m_LastGnssMs = ms;
+    position.moveBy(error[0], error[1]);
     base.mutable_position()->set_longitude(position.m_Longitude);
     base.mutable_position()->set_latitude(position.m_Latitude);
-    base.mutable_position()->set_altitude(
-        static_cast<float>(base.position().altitude() + unit(m_GnssRandom) * m_GnssPositionNoise));
+    base.mutable_position()->set_altitude(static_cast<float>(base.position().altitude() + error[2]));
     base.set_speed(static_cast<float>(std::max(0.0, base.speed() + unit(m_GnssRandom) * m_GnssSpeedNoise)));
     base.set_heading(static_cast<float>(folded(base.heading() + unit(m_GnssRandom) * m_GnssCourseNoise)));
     fix.mutable_header()->set_timestamp(ms);

@@ -154,7 +154,10 @@ public:
     Sensors::Gps gps(uint32_t ms) const;
 
     // GNSS as a receiver delivers it (gnss): noise per axis in metres, km/h
-    // and degrees of course; each fix describes the vehicle `latency` ms
+    // and degrees of course. The position error wanders as receivers' do
+    // (a Gauss-Markov process of 30 s correlation time, so that altitude
+    // steps between fixes stay small) with a quarter of it as white noise
+    // on top; each fix describes the vehicle `latency` ms
     // before its header time stamp (its fix time stamp says so); inside an
     // outage (from inclusive, until exclusive, header times) there is none.
     SensorSimulator& gnssNoise(double metres, double kmh, double degrees);
@@ -192,6 +195,9 @@ private:
     double m_GnssSpeedNoise = 0.0;
     double m_GnssCourseNoise = 0.0;
     uint32_t m_GnssLatency = 0;
+    std::array<double, 3> m_GnssDrift{};  // east, north, up; metres
+    uint32_t m_LastGnssMs = 0;
+    bool m_GnssDriftStarted = false;
     std::vector<std::pair<uint32_t, uint32_t>> m_GnssOutages;
 };
 
