@@ -221,6 +221,47 @@ TEST_F(GnssDriveLogTest, JumpOf2100MetresRestartsAtOnce) {
     EXPECT_FALSE(engine.m_ResetRequested) << "restarted from a good fix since";
 }
 
+// Without gyroscope the GNSS course becomes the heading; when the speed
+// signal stops, the GNSS speed becomes the pulse rate. Both modes end when
+// the sensors come. (Without any speed signal before, the error circle sees
+// the engine standing and calls every fix multipath: the odometer mode
+// needs a speed that once was.)
+TEST_F(GnssDriveLogTest, GnssOnlyModes) {
+    CalibrationProbe engine;
+    startUncalibrated(engine);
+    SensorSimulator sim(townDrive(4, false));
+    sim.startAt(kStartMs).origin(kLongitude, kLatitude).gnssNoise(1.0, 0.3, 0.3);
+    const uint32_t speedEndMs = kStartMs + 60000;
+    double worst = 0.0;
+    for (uint32_t ms = kStartMs; ms <= kStartMs + 150000; ms += 100) {
+        if (ms < speedEndMs) {
+            engine.setExtSpeed(sim.extSpeed(ms));
+        }
+        if (ms % 1000 == 0) {
+            Sensors::Gps fix = sim.gnss(ms);
+            engine.setGps(fix);
+        }
+        engine.timeUpdate(ms);
+        if (engine.isResultDue()) {
+            engine.createResult();
+        }
+        if (ms > kStartMs + 40000) {
+            worst = std::max(worst, positionError(engine, sim, ms));
+        }
+    }
+    const auto debugs = [this](const char* text) { return m_Recorder->count(kLog, ze::base::log::kLevelDebug, text); };
+    EXPECT_EQ(debugs("Start GPS only mode ANGULAR VELOCITY"), 1);
+    EXPECT_EQ(debugs("Start GPS only mode ODOMETER"), 1);
+    EXPECT_NEAR(engine.getMileage(), sim.state(kStartMs + 150000).m_Travelled, 30.0);
+    EXPECT_LT(worst, 30.0) << "a second of a turn without gyroscope lies between two fixes";
+
+    GnssDrive drive(engine, sim);
+    drive.from(kStartMs + 150000);
+    drive.run(kStartMs + 160000);
+    EXPECT_EQ(debugs("Stop GPS only mode ODOMETER"), 1);
+    EXPECT_EQ(debugs("Stop GPS only mode ANGULAR VELOCITY"), 1);
+}
+
 // The position error at the end of 60 s outages at 50 km/h with turns and
 // traffic lights, after ten minutes of calibration drive, as a share of
 // the distance driven in the outage; GNSS returns for 67 s between them.

@@ -207,6 +207,8 @@ protected:
 
     // GNSS intake, appraisal and restart decision, one step each.
     static bool isSetPosition(const ze::nav::geo::LLA& position);
+    // Not the default instance, with a header of status 1.
+    static bool isValidMatch(const Positioning::MapMatched& matched);
     bool isGpsSampleFinite(const Sensors::Gps& sample) const;
     void appraiseGps(Sensors::Gps& sample, double dt);
     void auditSatellites(Sensors::Gps& sample, double distance, double matchQuality);

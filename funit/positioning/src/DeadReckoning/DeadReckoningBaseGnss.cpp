@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "DeadReckoning/DeadReckoningBase.h"
+#include "common/BaseConverter.h"
 #include "DeadReckoning/FilterMath.h"
 #include "geo/Angles.h"
 #include "geo/MapUnits.h"
@@ -59,23 +60,15 @@ constexpr float kFadeInQuality = 90.0f;
 constexpr double kFadeInSpeed = 10.0;   // km/h
 constexpr double kFadeInCountSpeed = 3.0;
 
-bool isValidMatch(const Positioning::MapMatched& matched) {
-    return &matched != &Positioning::MapMatched::default_instance() && matched.has_header() &&
-           matched.header().status() == Base::STATUS_VALID;
-}
-
-ze::nav::geo::Wgs84 positionOf(const Base::Position& position) {
-    ze::nav::geo::Wgs84 result;
-    result.m_Longitude = position.longitude();
-    result.m_Latitude = position.latitude();
-    result.m_Altitude = position.altitude();
-    return result;
-}
-
 }  // namespace
 
 bool DeadReckoningBase::isSetPosition(const ze::nav::geo::LLA& position) {
     return position.m_Latitude != 0.0 || position.m_Longitude != 0.0;
+}
+
+bool DeadReckoningBase::isValidMatch(const Positioning::MapMatched& matched) {
+    return &matched != &Positioning::MapMatched::default_instance() && matched.has_header() &&
+           matched.header().status() == Base::STATUS_VALID;
 }
 
 bool DeadReckoningBase::isGpsSampleFinite(const Sensors::Gps& sample) const {
@@ -221,8 +214,8 @@ bool DeadReckoningBase::passesSideCheck(const Sensors::Gps& sample) const {
     if (!m_Moving) {
         return true;
     }
-    const ze::nav::geo::Wgs84 fix = positionOf(sample.gps_base().position());
-    const ze::nav::geo::Wgs84 match = positionOf(m_MapMatched.position());
+    const ze::nav::geo::Wgs84 fix = BaseConverter::fromPosition(sample.gps_base().position());
+    const ze::nav::geo::Wgs84 match = BaseConverter::fromPosition(m_MapMatched.position());
     double l = 0.0;
     double m = 0.0;
     double longitudinal = 0.0;
@@ -303,7 +296,7 @@ void DeadReckoningBase::switchGpsOnlyModes(const Sensors::Gps& sample) {
                 sample.gps_satellites().satellite_count() > kGpsOnlySatellites &&
                 sample.gps_quality().pdop() < kGpsOnlyPdop &&
                 (!m_OdoEverReceived ||
-                 positionOf(sample.gps_base().position()).distance(m_Position) > kGpsOnlyDeviation)) {
+                 BaseConverter::fromPosition(sample.gps_base().position()).distance(m_Position) > kGpsOnlyDeviation)) {
                 m_GpsOnlyMovement = true;
                 m_Log.debug("Start GPS only mode ODOMETER");
             }
@@ -484,7 +477,7 @@ void DeadReckoningBase::checkFastGNSSFadeIn(const Sensors::Gps& sample) {
     if (m_FadeInValidSamples <= kFadeInValidSamples) {
         return;
     }
-    m_Position = positionOf(match.position());
+    m_Position = BaseConverter::fromPosition(match.position());
     m_FastFadeIn = false;
     m_FadeInSamples = 0;
     m_FadeInValidSamples = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "DeadReckoning/DeadReckoningBase.h"
+#include "common/BaseConverter.h"
 #include "DeadReckoning/GnssRestartRules.h"
 #include "geo/Angles.h"
 
@@ -33,19 +34,6 @@ constexpr double kVetoFar = 50.0;
 constexpr float kVetoHeadingDifference = 50.0f;
 constexpr float kVetoSpeed = 40.0f;
 
-bool isValidMatch(const Positioning::MapMatched& matched) {
-    return &matched != &Positioning::MapMatched::default_instance() && matched.has_header() &&
-           matched.header().status() == Base::STATUS_VALID;
-}
-
-ze::nav::geo::Wgs84 positionOf(const Base::Position& position) {
-    ze::nav::geo::Wgs84 result;
-    result.m_Longitude = position.longitude();
-    result.m_Latitude = position.latitude();
-    result.m_Altitude = position.altitude();
-    return result;
-}
-
 }  // namespace
 
 void DeadReckoningBase::updateSpeedDiffCount(const Sensors::Gps& sample) {
@@ -62,7 +50,7 @@ void DeadReckoningBase::updateSpeedDiffCount(const Sensors::Gps& sample) {
 }
 
 void DeadReckoningBase::decideRestart(const Sensors::Gps& sample, bool usable) {
-    const ze::nav::geo::Wgs84 fix = positionOf(sample.gps_base().position());
+    const ze::nav::geo::Wgs84 fix = BaseConverter::fromPosition(sample.gps_base().position());
     const double deviation = fix.distance(m_Position);
     const double a = ze::nav::geo::angleDifference(m_LastGnssHeading, m_Heading * kRadToDeg);
     const double r = m_ReduceGpsAppraise;
@@ -163,7 +151,7 @@ bool DeadReckoningBase::isVetoedByMap(double deviation, const ze::nav::geo::LLA&
     if (!candidate.has_position()) {
         return false;
     }
-    const ze::nav::geo::Wgs84 point = positionOf(candidate.position());
+    const ze::nav::geo::Wgs84 point = BaseConverter::fromPosition(candidate.position());
     if (candidate.quality() > kVetoQuality && point.distance(m_Position) < kVetoNear && deviation > kVetoNear &&
         deviation < kVetoFar) {
         return true;
