@@ -107,6 +107,19 @@ TEST_F(EngineTest, EmptyStateKeepsTheDefaults) {
     EXPECT_DOUBLE_EQ(noise.heading_offset_noise(), 5.0);
 }
 
+// Every engine's fuzzy values share one process-wide context that passes
+// only fatal records, unlike the engine's own: their state changes come
+// with nearly every fix.
+TEST_F(EngineTest, FuzzyValuesShareOneQuietContext) {
+    ze::test::SimpleProbe other;
+    EXPECT_EQ(&m_Engine->m_FuzzyLog, &other.m_FuzzyLog);
+    EXPECT_EQ(m_Engine->m_FuzzyLog.getName(), "FuzzyValues");
+    EXPECT_TRUE(m_Engine->m_FuzzyLog.isFatalEnabled());
+    EXPECT_FALSE(m_Engine->m_FuzzyLog.isWarningEnabled());
+    EXPECT_FALSE(m_Engine->m_FuzzyLog.isDebugEnabled());
+    EXPECT_TRUE(m_Engine->m_Log.isDebugEnabled());
+}
+
 // start -> getState -> bytes -> start -> getState: the same state.
 TEST_F(EngineTest, StateSurvivesARestart) {
     Positioning::Calibration calibration = defaults();

@@ -64,11 +64,13 @@ public:
     using Engine::m_DrOnly;
     using Engine::m_ExtSpeedValid;
     using Engine::m_FastRecoveryDistance;
+    using Engine::m_FuzzyLog;
     using Engine::m_GearPolarity;
     using Engine::m_GyroBias;
     using Engine::m_GyroScale;
     using Engine::m_Heading;
     using Engine::m_LastGnssTime;
+    using Engine::m_Log;
     using Engine::m_LatestTime;
     using Engine::m_MapMatched;
     using Engine::m_Moving;

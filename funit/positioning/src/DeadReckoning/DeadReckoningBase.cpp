@@ -85,9 +85,8 @@ constexpr int kAnyOrigin = 0;
 // The "FuzzyValues" context: every fuzzy value of every engine logs
 // through it. Quiet, since the values change with nearly every fix.
 ze::base::log::Context& fuzzyValuesLog() {
-    static ze::base::log::ContextStandard* const s_Log =
-        new ze::base::log::ContextStandard("FuzzyValues", ze::base::log::kQuietMask);
-    return *s_Log;
+    static ze::base::log::ContextStandard s_Log("FuzzyValues", ze::base::log::kQuietMask);
+    return s_Log;
 }
 // Made during static initialisation, before any engine.
 [[maybe_unused]] ze::base::log::Context& s_FuzzyValuesLog = fuzzyValuesLog();
