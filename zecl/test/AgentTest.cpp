@@ -16,6 +16,7 @@
 #include "core/exec/StartupSync.h"
 #include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
+#include "test/Journal.h"
 
 namespace exec = ze::core::exec;
 namespace thread = ze::core::thread;
@@ -23,37 +24,12 @@ using exec::Procedure;
 using exec::WaitAllStartupSync;
 using ze::core::AgentRecorder;
 using ze::test::Countdown;
+using ze::test::Journal;
 
 using Single = exec::SingleThreadedAgentBuilder<WaitAllStartupSync, AgentRecorder, thread::pthread::Thread>;
 using Pool = exec::MultiThreadedAgentBuilder<WaitAllStartupSync, AgentRecorder, thread::ThreadPool>;
 
 namespace {
-
-// What ran where, in order.
-class Journal {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Entries.push_back(entry);
-    }
-    std::vector<std::string> entries() const {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Entries;
-    }
-    std::vector<std::string> startingWith(char c) const {
-        std::vector<std::string> out;
-        for (const std::string& e : entries()) {
-            if (!e.empty() && e[0] == c) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-private:
-    mutable std::mutex m_Mutex;
-    std::vector<std::string> m_Entries;
-};
 
 // A procedure that notes whether it was run or cancelled.
 Procedure noting(Journal& journal, const std::string& name, Countdown* done = nullptr) {

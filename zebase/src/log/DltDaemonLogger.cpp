@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
 #include "log/LogHelper.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "log/Context.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"

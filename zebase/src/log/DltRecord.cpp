@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "log/Argument.h"
 #include "log/Context.h"
 #include "log/DltTender.pb.h"

@@ -1,6 +1,6 @@
 #include "log/LimitLike.h"
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "basics/Fatal.h"
 #include "strings/TextMetric.h"
 

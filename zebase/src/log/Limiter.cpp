@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "os/Clock.h"
 
 namespace ze::base::log {

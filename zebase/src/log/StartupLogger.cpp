@@ -3,7 +3,7 @@
 #include <google/protobuf/message_lite.h>
 
 
-#include "SafeFormat.h"
+#include "log/SafeFormat.h"
 #include "log/DltRecord.h"
 #include "log/DltTender.pb.h"
 #include "log/LogHelper.h"

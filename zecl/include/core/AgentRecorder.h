@@ -53,6 +53,7 @@ public:
     // Procedures taking longer than this are logged at debug level on the
     // context "ze::core::Agents::Recorder" (65535 ms until set).
     void setLogThreshold(uint32_t ms) { m_LogThreshold.store(msToTicks(ms)); }
+    uint64_t logThresholdMs() const { return ticksToMs(m_LogThreshold.load()); }
 
     // The name of the first procedure running on one of the agent's threads;
     // false when every thread is idle.
