@@ -38,7 +38,9 @@ public:
     using DeadReckoningBase::m_GnssPitch;
     using DeadReckoningBase::m_GnssPitchHistory;
     using DeadReckoningBase::m_GpsCn0;
+    using DeadReckoningBase::m_GpsHeadingCoherentStabilityLoose;
     using DeadReckoningBase::m_GpsHeadingStability;
+    using DeadReckoningBase::m_GpsHeadingStabilityMiddle;
     using DeadReckoningBase::m_LastGnssHeading;
     using DeadReckoningBase::m_UrgentResetRequested;
 };
@@ -295,6 +297,45 @@ TEST_F(GnssTest, GnssPitchOfAnAltitudeJump) {
     EXPECT_GT(m_Engine->m_GnssPitchHistory.getValue(), 3.0);
     EXPECT_TRUE(std::isfinite(m_Engine->m_GnssPitch.getValue()));
     EXPECT_LT(m_Engine->m_GnssPitch.getValue(), 1.0);
+}
+
+// Whether a fix may correct the filter: a usable appraisal, a dilution of
+// precision below 5, and, on a road, no fix on the other side of it than
+// the matched position.
+TEST_F(GnssTest, UsableFlag) {
+    struct Case {
+        const char* m_Name;
+        float m_Pdop;
+        double m_MatchNorth;  // metres; 0: no match
+        bool m_Usable;
+    };
+    const Case cases[] = {
+        {"good", 1.0f, 0.0, true},
+        {"pdop 4.99", 4.99f, 0.0, true},
+        {"pdop 5", 5.0f, 0.0, false},
+        {"road on the fix's side", 1.0f, 2.0, true},
+        {"road on the other side", 1.0f, -2.0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        auto engine = makeEngine();
+        engine->m_GpsHeadingStabilityMiddle.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
+        engine->m_GpsHeadingCoherentStabilityLoose.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
+        if (c.m_MatchNorth != 0.0) {
+            Positioning::MapMatched matched;
+            matched.mutable_header()->set_status(Base::STATUS_VALID);
+            matched.set_match_mode(Positioning::MATCH_MODE_ON_ROAD);
+            const ze::nav::geo::Wgs84 road = offset(c.m_MatchNorth);
+            matched.mutable_position()->set_longitude(road.m_Longitude);
+            matched.mutable_position()->set_latitude(road.m_Latitude);
+            engine->setMapMatched(matched);
+        }
+        // 5 m left of the engine heading east.
+        Sensors::Gps fix = fixAt(1000, offset(5.0)).heading(90.0f);
+        fix.mutable_gps_quality()->set_pdop(c.m_Pdop);
+        engine->setGps(fix);
+        EXPECT_EQ(engine->getUpdateEvaluator().isLastUsable(), c.m_Usable);
+    }
 }
 
 // ------------------------------------------------------------ restart decision
