@@ -388,7 +388,8 @@ private:
             info.set_residual(anyInt());
             info.set_flags(pick(4) == 0 ? static_cast<uint32_t>(anyInt()) : 1);
         }
-        sample.mutable_gps_satellites()->set_satellite_count(pick(2) == 0 ? static_cast<uint32_t>(anyInt()) : satellites);
+        sample.mutable_gps_satellites()->set_satellite_count(pick(2) == 0 ? static_cast<uint32_t>(anyInt())
+                                                                          : satellites);
         for (uint32_t k = pick(3); k > 0; --k) {
             Sensors::GpsAppraise::MatchPosition& match = *sample.mutable_gps_appraise()->add_match_position();
             match.set_quality(static_cast<float>(pick(2) == 0 ? anyDouble() : 95.0));
@@ -413,7 +414,8 @@ bool isFinite(const Positioning::DeadReckoning& result) {
 
 std::string describe(const Positioning::DeadReckoning& r) {
     char text[512];
-    std::snprintf(text, sizeof(text), "lat %g lon %g alt %g heading %g speed %g mileage %g distance %g yaw %g pitch %g acc %g %g",
+    std::snprintf(text, sizeof(text),
+                  "lat %g lon %g alt %g heading %g speed %g mileage %g distance %g yaw %g pitch %g acc %g %g",
                   r.position().latitude(), r.position().longitude(), static_cast<double>(r.position().altitude()),
                   static_cast<double>(r.heading()), static_cast<double>(r.speed()), r.mileage(),
                   static_cast<double>(r.distance()), static_cast<double>(r.yaw_rate()), static_cast<double>(r.pitch()),

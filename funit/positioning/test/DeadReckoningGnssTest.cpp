@@ -575,8 +575,8 @@ TEST_F(ExternalTest, FirstSampleMileageAndReset) {
     external.update(east);
     EXPECT_NEAR(east.distance(), 5.0f, 1e-4);
     EXPECT_NEAR(east.heading(), 90.0f, 1e-3);
-    EXPECT_EQ(m_Recorder->count(kExternalLog, ze::base::log::kLevelDebug, "extDR: heading was 0, recalculated to 90.00"),
-              1);
+    EXPECT_EQ(
+        m_Recorder->count(kExternalLog, ze::base::log::kLevelDebug, "extDR: heading was 0, recalculated to 90.00"), 1);
     EXPECT_NEAR(east.mileage(), 10.0, 1e-4);
 
     Positioning::DeadReckoning own = externalSample(offset(5.0, 8.0), 20.0f, 0.0f, 0.0f, 1000.0);

@@ -7,7 +7,12 @@
 // update moves the position by along the heading, keeps speed, mileage and
 // the movement status, supervises the sensors' timing, measures the
 // gyroscope bias at standstill, takes the map matcher's feedback, and
-// recommends when its learned state should be saved. Its calibration
+// recommends when its learned state should be saved. GNSS fixes place it
+// at first, are rated by named fuzzy values and travel audits, correct
+// heading and position through the filter, stand in for a missing speed
+// signal or gyroscope, and restart it when it has drifted too far (its
+// GNSS steps live in DeadReckoningBaseGnss.cpp, DeadReckoningBaseAppraisal.cpp
+// and DeadReckoningBaseRestart.cpp). Its calibration
 // (gyroscope scale and bias, wheel scale, pre-scales, installation
 // position, filter sigmas) comes from configuration or a stored
 // Positioning.DeadReckoningState and goes back into one.
@@ -40,6 +45,7 @@
 //   engine->start(storedState, false);
 //   engine->setOdometer(odometer);            // every sample, under the mutex
 //   engine->setAngularVelocity(gyro);
+//   engine->setGps(fix);                      // writes the fix's appraisal
 //   engine->timeUpdate(engine->getTime());    // every periodic step
 //   if (engine->isResultDue()) { publish(engine->createResult()); }
 

@@ -89,9 +89,8 @@ void DeadReckoningBase::decideRestart(const Sensors::Gps& sample, bool usable) {
         } else if (moving && m_GpsHeadingStabilityLoose.isTrue() && m_GpsHeadingCoherentStabilityLoose.isTrue() &&
                    !passesLooseDeviation(deviation, a, reduced) && isValidMatch(matched) &&
                    matched.match_mode() == Positioning::MATCH_MODE_CAR_PARK) {
-            const bool ratio = deviation >= 120.0 ? !m_ErrorCircle.isRatioOutside(0.0, looseRatioBound(deviation), false) &&
-                                                        !m_ErrorCircle.isMultipath()
-                                                  : !m_ErrorCircle.isRatioOutside(0.0, looseRatioBound(deviation), false);
+            const bool inside = !m_ErrorCircle.isRatioOutside(0.0, looseRatioBound(deviation), false);
+            const bool ratio = deviation >= 120.0 ? inside && !m_ErrorCircle.isMultipath() : inside;
             if (ratio && !isVetoedByMap(deviation, fix) && m_GpsCn0.isTrue() &&
                 std::fabs(m_YawRateMean.getValue()) < kLooseYawRate) {
                 m_ResetRequested = true;

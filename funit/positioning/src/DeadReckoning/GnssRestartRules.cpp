@@ -16,9 +16,9 @@ constexpr double kVetoDeviation = 50.0;      // metres
 
 bool isGnssSpeedAgreeing(double speedMean, double gnssSpeed) {
     // The tolerance passes through zero at 150 km/h and widens again above;
-    // kept as the vehicle's record of agreement has always been counted.
-    return speedMean <= kAgreeingSpeed ||
-           std::fabs(speedMean - gnssSpeed) < std::fabs(kSpeedTolerance - (speedMean - kAgreeingSpeed) * kToleranceFall);
+    // kept so, as the agreement has always been counted.
+    const double tolerance = std::fabs(kSpeedTolerance - (speedMean - kAgreeingSpeed) * kToleranceFall);
+    return speedMean <= kAgreeingSpeed || std::fabs(speedMean - gnssSpeed) < tolerance;
 }
 
 bool isUrgentDeviation(double deviation) {
