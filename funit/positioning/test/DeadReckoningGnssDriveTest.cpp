@@ -221,6 +221,45 @@ TEST_F(GnssDriveLogTest, JumpOf2100MetresRestartsAtOnce) {
     EXPECT_FALSE(engine.m_ResetRequested) << "restarted from a good fix since";
 }
 
+// The dead-reckoned position jumps off the track while GNSS is steady:
+// beyond the heading-and-distance test (230 m with the heading difference)
+// the heading case restarts the engine, below it the distance case does.
+TEST_F(GnssDriveLogTest, DriftRestartsFromGnss) {
+    struct Probe : CalibrationProbe {
+        using DeadReckoningBase::m_GnssSpeedDiffCount;
+        using DeadReckoningBase::m_GpsHeadingStability;
+    };
+    struct Case {
+        double m_Shift;  // metres to the east
+        const char* m_Warning;
+    };
+    for (const Case& c : {Case{300.0, "Request DR restart, deviation: "},
+                          Case{150.0, "Request DR restart distance Condition, deviation: "}}) {
+        SCOPED_TRACE(c.m_Shift);
+        const int before = warningsStartingWith(c.m_Warning);
+        Probe engine;
+        startUncalibrated(engine);
+        SensorSimulator sim = simulatorFor(townDrive(5));
+        GnssDrive drive(engine, sim);
+        uint32_t shiftMs = 0;
+        drive.run(kStartMs + 270000, [&](uint32_t ms) {
+            if (shiftMs == 0 && ms > kStartMs + 180000 && ms % 1000 == 500 &&
+                engine.m_GpsHeadingStability.getValue() > 0.99 && engine.m_GnssSpeedDiffCount.isTrue()) {
+                shiftMs = ms;
+                engine.m_Position.moveBy(c.m_Shift, 0.0);
+            }
+            if (shiftMs != 0 && ms == shiftMs + 2500) {
+                EXPECT_EQ(warningsStartingWith(c.m_Warning) - before, 1);
+                EXPECT_LT(positionError(engine, sim, ms), 15.0);
+            }
+        });
+        ASSERT_NE(shiftMs, 0u);
+        EXPECT_FALSE(engine.m_ResetRequested);
+        EXPECT_LT(positionError(engine, sim, drive.now() - 50), 15.0);
+    }
+    EXPECT_EQ(warningsStartingWith("Request urgent DR restart"), 0);
+}
+
 // Without gyroscope the GNSS course becomes the heading; when the speed
 // signal stops, the GNSS speed becomes the pulse rate. Both modes end when
 // the sensors come. (Without any speed signal before, the error circle sees
