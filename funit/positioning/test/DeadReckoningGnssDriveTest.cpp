@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "common/BaseConverter.h"
 #include "geo/Angles.h"
 #include "log/Levels.h"
 #include "test/DeadReckoningProbe.h"
@@ -72,45 +73,12 @@ ze::nav::geo::Wgs84 truePosition(const VehicleState& state) {
     return p;
 }
 
-// The worker's order of things: gyroscope every 50 ms, odometer, time
-// update and due result every 100 ms, GNSS every second while the
-// simulator has a fix.
-class GnssDrive {
-public:
-    GnssDrive(DeadReckoningBase& engine, SensorSimulator& sim) : m_Engine(engine), m_Sim(sim) {}
-
-    void run(uint32_t untilMs, const std::function<void(uint32_t)>& onStep = {},
-             const std::function<void(Sensors::Gps&)>& onFix = {}) {
-        for (; m_Now <= untilMs; m_Now += 50) {
-            m_Engine.setAngularVelocity(m_Sim.angularVelocity(m_Now));
-            if (m_Now % 100 == 0) {
-                m_Engine.setOdometer(m_Sim.odometer(m_Now, kMetresPerPulse));
-                m_Engine.timeUpdate(m_Engine.getTime());
-                if (m_Engine.isResultDue()) {
-                    m_Engine.createResult();
-                }
-            }
-            if (m_Now % 1000 == 0 && m_Sim.gnssAvailable(m_Now)) {
-                Sensors::Gps fix = m_Sim.gnss(m_Now);
-                if (onFix) {
-                    onFix(fix);
-                }
-                m_Engine.setGps(fix);
-            }
-            if (onStep) {
-                onStep(m_Now);
-            }
-        }
-    }
-    uint32_t now() const { return m_Now; }
-    // The time of the first step, ms (a multiple of 1000).
-    void from(uint32_t ms) { m_Now = ms; }
-
-private:
-    DeadReckoningBase& m_Engine;
-    SensorSimulator& m_Sim;
-    uint32_t m_Now = kStartMs;
-};
+// The worker's order of things, with a fix every second.
+ze::test::EngineDrive driveOf(DeadReckoningBase& engine, SensorSimulator& sim) {
+    ze::test::EngineDrive drive(engine, sim, kMetresPerPulse);
+    drive.gnss(1000).from(kStartMs);
+    return drive;
+}
 
 SensorSimulator simulatorFor(const Trajectory& road) {
     SensorSimulator sim(road);
@@ -160,7 +128,7 @@ TEST(DeadReckoningGnssDrive, CalibrationConverges) {
     CalibrationProbe engine;
     startUncalibrated(engine);
     SensorSimulator sim = simulatorFor(townDrive(11));
-    GnssDrive drive(engine, sim);
+    ze::test::EngineDrive drive = driveOf(engine, sim);
     double worst = 0.0;
     drive.run(kStartMs + 60000);
     EXPECT_EQ(engine.getStatus(), DeadReckoningBase::kStatusInitialized);
@@ -184,7 +152,7 @@ TEST_F(GnssDriveLogTest, JumpOf2100MetresRestartsAtOnce) {
     CalibrationProbe engine;
     startUncalibrated(engine);
     SensorSimulator sim = simulatorFor(townDrive(5));
-    GnssDrive drive(engine, sim);
+    ze::test::EngineDrive drive = driveOf(engine, sim);
     drive.run(kStartMs + 180000);
     ASSERT_LT(positionError(engine, sim, drive.now() - 50), 15.0);
     const uint32_t jumpMs = drive.now() + 1000 - drive.now() % 1000;
@@ -193,27 +161,20 @@ TEST_F(GnssDriveLogTest, JumpOf2100MetresRestartsAtOnce) {
         q.moveBy(2100.0, 0.0);
         return q;
     };
+    drive.gnss(1000, [&](Sensors::Gps& fix) {
+        ze::nav::geo::Wgs84 p = shifted(ze::funit::positioning::BaseConverter::fromPosition(fix.gps_base().position()));
+        fix.mutable_gps_base()->mutable_position()->set_longitude(p.m_Longitude);
+        fix.mutable_gps_base()->mutable_position()->set_latitude(p.m_Latitude);
+    });
     bool checked = false;
-    drive.run(kStartMs + 240000,
-              [&](uint32_t ms) {
-                  if (ms == jumpMs) {
-                      // Taken from the fix that raised it.
-                      EXPECT_LT(engine.getCurrentPosition().distance(shifted(truePosition(sim.state(ms - 200)))),
-                                10.0);
-                      EXPECT_EQ(warningsStartingWith("Request urgent DR restart, deviation: 2"), 1);
-                      checked = true;
-                  }
-              },
-              [&](Sensors::Gps& fix) {
-                  if (fix.header().timestamp() >= jumpMs) {
-                      ze::nav::geo::Wgs84 p;
-                      p.m_Longitude = fix.gps_base().position().longitude();
-                      p.m_Latitude = fix.gps_base().position().latitude();
-                      p = shifted(p);
-                      fix.mutable_gps_base()->mutable_position()->set_longitude(p.m_Longitude);
-                      fix.mutable_gps_base()->mutable_position()->set_latitude(p.m_Latitude);
-                  }
-              });
+    drive.run(kStartMs + 240000, [&](uint32_t ms) {
+        if (ms == jumpMs) {
+            // Taken from the fix that raised it.
+            EXPECT_LT(engine.getCurrentPosition().distance(shifted(truePosition(sim.state(ms - 200)))), 10.0);
+            EXPECT_EQ(warningsStartingWith("Request urgent DR restart, deviation: 2"), 1);
+            checked = true;
+        }
+    });
     EXPECT_TRUE(checked);
     EXPECT_EQ(warningsStartingWith("Request urgent DR restart"), 1);
     EXPECT_LT(engine.getCurrentPosition().distance(shifted(truePosition(sim.state(drive.now() - 50)))), 15.0);
@@ -240,7 +201,7 @@ TEST_F(GnssDriveLogTest, DriftRestartsFromGnss) {
         Probe engine;
         startUncalibrated(engine);
         SensorSimulator sim = simulatorFor(townDrive(5));
-        GnssDrive drive(engine, sim);
+        ze::test::EngineDrive drive = driveOf(engine, sim);
         uint32_t shiftMs = 0;
         drive.run(kStartMs + 270000, [&](uint32_t ms) {
             if (shiftMs == 0 && ms > kStartMs + 180000 && ms % 1000 == 500 &&
@@ -294,7 +255,7 @@ TEST_F(GnssDriveLogTest, GnssOnlyModes) {
     EXPECT_NEAR(engine.getMileage(), sim.state(kStartMs + 150000).m_Travelled, 30.0);
     EXPECT_LT(worst, 30.0) << "a second of a turn without gyroscope lies between two fixes";
 
-    GnssDrive drive(engine, sim);
+    ze::test::EngineDrive drive = driveOf(engine, sim);
     drive.from(kStartMs + 150000);
     drive.run(kStartMs + 160000);
     EXPECT_EQ(debugs("Stop GPS only mode ODOMETER"), 1);
@@ -315,7 +276,7 @@ TEST(DeadReckoningGnssDrive, OutageAccuracy) {
         starts.push_back(kStartMs + 600000 + static_cast<uint32_t>(k) * 127000);
         sim.gnssOutage(starts.back(), starts.back() + 60000);
     }
-    GnssDrive drive(engine, sim);
+    ze::test::EngineDrive drive = driveOf(engine, sim);
     std::vector<double> shares;
     for (uint32_t from : starts) {
         drive.run(from + 59950);
@@ -492,7 +453,7 @@ TEST(DeadReckoningGnssDrive, GarbageThenRecovery) {
             .gyroscopeScale(kGyroScale)
             .gyroscopeBias(0.0, 0.0, kGyroBias)
             .gnssNoise(2.0, 0.5, 0.5);
-        GnssDrive drive(engine, sim);
+        ze::test::EngineDrive drive = driveOf(engine, sim);
         drive.from(start);
         drive.run(start + 300000, [&](uint32_t) {
             if (engine.isResultDue()) {
