@@ -108,11 +108,7 @@ void startUncalibrated(CalibrationProbe& engine) {
 class GnssDriveLogTest : public ze::test::RecordedLogTest {
 protected:
     int warningsStartingWith(const std::string& prefix) const {
-        int n = 0;
-        for (const auto& r : m_Recorder->textRecordsOf(kLog)) {
-            n += r.level == ze::base::log::kLevelWarn && r.text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        }
-        return n;
+        return m_Recorder->countStartingWith(kLog, ze::base::log::kLevelWarn, prefix);
     }
 };
 

@@ -79,18 +79,11 @@ protected:
     int count(int level, const std::string& text) const { return m_Recorder->count(kLog, level, text); }
     int debugs(const std::string& text) const { return count(ze::base::log::kLevelDebug, text); }
     int warnings(const std::string& text) const { return count(ze::base::log::kLevelWarn, text); }
-    int startingWith(int level, const std::string& prefix) const {
-        int n = 0;
-        for (const auto& r : m_Recorder->textRecordsOf(kLog)) {
-            n += r.level == level && r.text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
-        }
-        return n;
-    }
     int warningsStartingWith(const std::string& prefix) const {
-        return startingWith(ze::base::log::kLevelWarn, prefix);
+        return m_Recorder->countStartingWith(kLog, ze::base::log::kLevelWarn, prefix);
     }
     int debugsStartingWith(const std::string& prefix) const {
-        return startingWith(ze::base::log::kLevelDebug, prefix);
+        return m_Recorder->countStartingWith(kLog, ze::base::log::kLevelDebug, prefix);
     }
 
     static void give(GnssProbe& engine, const Sensors::Gps& fix) {
