@@ -90,6 +90,14 @@ int RecordingLogger::count(const std::string& context, int level, const std::str
     return n;
 }
 
+int RecordingLogger::countStartingWith(const std::string& context, int level, const std::string& prefix) const {
+    int n = 0;
+    for (const Record& r : textRecordsOf(context)) {
+        n += r.level == level && r.text.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
 int RecordingLogger::count(const std::string& context, int level) const {
     int n = 0;
     for (const Record& r : textRecordsOf(context)) {

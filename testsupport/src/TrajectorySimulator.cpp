@@ -1,5 +1,6 @@
 #include "test/TrajectorySimulator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -182,7 +183,7 @@ VehicleState Trajectory::at(double seconds) const {
 }
 
 SensorSimulator::SensorSimulator(Trajectory trajectory, uint32_t seed)
-    : m_Trajectory(std::move(trajectory)), m_Random(seed) {}
+    : m_Trajectory(std::move(trajectory)), m_Random(seed), m_GnssRandom(seed + 1) {}
 
 SensorSimulator& SensorSimulator::startAt(uint32_t ms) {
     m_StartMs = ms;
@@ -305,6 +306,71 @@ Sensors::Gps SensorSimulator::gps(uint32_t ms) const {
         .heading(static_cast<float>(course))
         .velocity(static_cast<float>(s.m_VelocityNorth), static_cast<float>(s.m_VelocityEast),
                   static_cast<float>(s.m_VelocityDown));
+}
+
+SensorSimulator& SensorSimulator::gnssNoise(double metres, double kmh, double degrees) {
+    m_GnssPositionNoise = metres;
+    m_GnssSpeedNoise = kmh;
+    m_GnssCourseNoise = degrees;
+    return *this;
+}
+
+SensorSimulator& SensorSimulator::gnssLatency(uint32_t ms) {
+    m_GnssLatency = ms;
+    return *this;
+}
+
+SensorSimulator& SensorSimulator::gnssOutage(uint32_t fromMs, uint32_t untilMs) {
+    m_GnssOutages.emplace_back(fromMs, untilMs);
+    return *this;
+}
+
+bool SensorSimulator::gnssAvailable(uint32_t ms) const {
+    for (const auto& outage : m_GnssOutages) {
+        if (ms >= outage.first && ms < outage.second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Sensors::Gps SensorSimulator::gnss(uint32_t ms) {
+    const uint32_t measured = ms >= m_GnssLatency ? ms - m_GnssLatency : 0;
+    Sensors::Gps fix = gps(measured);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    Sensors::GpsBase& base = *fix.mutable_gps_base();
+    ze::nav::geo::Wgs84 position;
+    position.m_Longitude = base.position().longitude();
+    position.m_Latitude = base.position().latitude();
+    constexpr double kCorrelationTime = 30.0;  // s
+    const double keep =
+        m_GnssDriftStarted ? std::exp(-static_cast<double>(ms - m_LastGnssMs) / 1000.0 / kCorrelationTime) : 0.0;
+    std::array<double, 3> error{};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        m_GnssDrift[axis] =
+            keep * m_GnssDrift[axis] + std::sqrt(1.0 - keep * keep) * m_GnssPositionNoise * unit(m_GnssRandom);
+        error[axis] = m_GnssDrift[axis] + 0.25 * m_GnssPositionNoise * unit(m_GnssRandom);
+    }
+    m_GnssDriftStarted = true;
+    m_LastGnssMs = ms;
+    position.moveBy(error[0], error[1]);
+    base.mutable_position()->set_longitude(position.m_Longitude);
+    base.mutable_position()->set_latitude(position.m_Latitude);
+    base.mutable_position()->set_altitude(static_cast<float>(base.position().altitude() + error[2]));
+    base.set_speed(static_cast<float>(std::max(0.0, base.speed() + unit(m_GnssRandom) * m_GnssSpeedNoise)));
+    base.set_heading(static_cast<float>(folded(base.heading() + unit(m_GnssRandom) * m_GnssCourseNoise)));
+    fix.mutable_header()->set_timestamp(ms);
+    base.set_fix_timestamp(measured);
+    GnssFix satellites(ms);
+    for (uint32_t k = 0; k < 8; ++k) {
+        satellites.satellite(20 + 8 * k, 45 * k, 42);
+    }
+    *fix.mutable_gps_satellites() = satellites.fix().gps_satellites();
+    fix.mutable_gps_satellites()->set_satellite_count(8);
+    fix.mutable_gps_quality()->set_hdop(0.9f);
+    fix.mutable_gps_quality()->set_vdop(1.2f);
+    fix.mutable_gps_quality()->set_pdop(1.5f);
+    return fix;
 }
 
 }  // namespace ze::test

@@ -498,7 +498,7 @@ TEST_F(EngineTest, ReceiveFlagsFollowTheLastSample) {
     EXPECT_EQ(debugs("checkSensorIntegrity Odometer pulse receiving: 100 100 4200"), 1);
 }
 
-// GNSS samples so far feed the supervision and the GNSS timing: a 3D fix
+// GNSS samples feed the supervision and the GNSS timing first: a 3D fix
 // without position is discarded before; intervals of 0 or above 5 s are.
 TEST_F(EngineTest, GnssSamplesFeedTheSupervision) {
     startDriving();

@@ -313,6 +313,19 @@ TEST_F(ValueLog, RunningMeanHasACappedWeightOfThePast) {
     EXPECT_EQ(m_Recorder->count("ze::funit::positioning::RunningMean", kLevelWarn), 2);
 }
 
+// Samples at the end of the float range keep the mean finite: the past's
+// weight times the mean would overflow in float.
+TEST(RunningMean, LargestSamplesKeepTheMeanFinite) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    RunningMeanF f(3);
+    for (int k = 0; k < 5; ++k) {
+        f.add(kLargest);
+        EXPECT_EQ(f.getValue(), kLargest) << k;
+    }
+    f.add(-kLargest);
+    EXPECT_FLOAT_EQ(f.getValue(), kLargest * 0.5f);
+}
+
 TEST(TravelStatistic, AccumulatesAndFormats) {
     TravelStatistic s;
     EXPECT_EQ(s.toString(), "[0.0s 0.0m]");

@@ -13,7 +13,7 @@
 //   EngineDrive           feeds a simulated drive to an engine the way the
 //                         positioning worker does: gyroscope and odometer
 //                         samples, a time update and, when due, a result
-//                         every step
+//                         every step, and GNSS fixes when asked to
 //
 // Threads: test code, one thread.
 //
@@ -159,6 +159,15 @@ public:
         return *this;
     }
 
+    // GNSS fixes (SensorSimulator::gnss) every periodMs while the simulator
+    // has one, after the step's odometer sample; 0: none. onFix may change
+    // each fix before the engine takes it.
+    EngineDrive& gnss(uint32_t periodMs, std::function<void(Sensors::Gps&)> onFix = {}) {
+        m_GnssPeriod = periodMs;
+        m_OnFix = std::move(onFix);
+        return *this;
+    }
+
     // Steps from the current time up to and including `untilMs`; onStep
     // sees each step's time after its time update and result.
     void run(uint32_t untilMs, const std::function<void(uint32_t)>& onStep = {}) {
@@ -171,6 +180,13 @@ public:
                     m_Engine.createResult();
                     ++m_Results;
                 }
+            }
+            if (m_GnssPeriod != 0 && m_Now % m_GnssPeriod == 0 && m_Simulator.gnssAvailable(m_Now)) {
+                Sensors::Gps fix = m_Simulator.gnss(m_Now);
+                if (m_OnFix) {
+                    m_OnFix(fix);
+                }
+                m_Engine.setGps(fix);
             }
             if (onStep) {
                 onStep(m_Now);
@@ -188,6 +204,8 @@ private:
     double m_MetresPerPulse;
     uint32_t m_GyroscopePeriod = 50;
     uint32_t m_OdometerPeriod = 100;
+    uint32_t m_GnssPeriod = 0;
+    std::function<void(Sensors::Gps&)> m_OnFix;
     uint32_t m_Now = 0;
     int m_Results = 0;
 };

@@ -91,6 +91,8 @@ public:
     // How many text records of that context and level carry exactly text.
     int count(const std::string& context, int level, const std::string& text) const;
     int count(const std::string& context, int level) const;
+    // How many of them begin with prefix.
+    int countStartingWith(const std::string& context, int level, const std::string& prefix) const;
     // What registerContext answers (true at first).
     void setAccept(bool accept);
 

@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "positioning/Sensors.pb.h"
@@ -152,6 +153,22 @@ public:
     // A 3D fix with position, altitude, speed, course and velocity.
     Sensors::Gps gps(uint32_t ms) const;
 
+    // GNSS as a receiver delivers it (gnss): noise per axis in metres, km/h
+    // and degrees of course. The position error wanders as receivers' do
+    // (a Gauss-Markov process of 30 s correlation time, so that altitude
+    // steps between fixes stay small) with a quarter of it as white noise
+    // on top; each fix describes the vehicle `latency` ms
+    // before its header time stamp (its fix time stamp says so); inside an
+    // outage (from inclusive, until exclusive, header times) there is none.
+    SensorSimulator& gnssNoise(double metres, double kmh, double degrees);
+    SensorSimulator& gnssLatency(uint32_t ms);
+    SensorSimulator& gnssOutage(uint32_t fromMs, uint32_t untilMs);
+    bool gnssAvailable(uint32_t ms) const;
+    // gps() of the latent instant with noise drawn from a generator of its
+    // own (the other sensors' noise stays as it was), 8 used satellites at
+    // 42 dB-Hz, hdop 0.9, pdop 1.5.
+    Sensors::Gps gnss(uint32_t ms);
+
 private:
     struct Mounting {
         std::array<double, 9> m_Matrix{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row order
@@ -173,6 +190,15 @@ private:
     double m_GyroscopeScale = 1.0;
     double m_Longitude = 10.0;
     double m_Latitude = 50.0;
+    std::mt19937 m_GnssRandom;
+    double m_GnssPositionNoise = 0.0;
+    double m_GnssSpeedNoise = 0.0;
+    double m_GnssCourseNoise = 0.0;
+    uint32_t m_GnssLatency = 0;
+    std::array<double, 3> m_GnssDrift{};  // east, north, up; metres
+    uint32_t m_LastGnssMs = 0;
+    bool m_GnssDriftStarted = false;
+    std::vector<std::pair<uint32_t, uint32_t>> m_GnssOutages;
 };
 
 }  // namespace ze::test

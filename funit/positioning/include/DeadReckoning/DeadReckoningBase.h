@@ -7,7 +7,12 @@
 // update moves the position by along the heading, keeps speed, mileage and
 // the movement status, supervises the sensors' timing, measures the
 // gyroscope bias at standstill, takes the map matcher's feedback, and
-// recommends when its learned state should be saved. Its calibration
+// recommends when its learned state should be saved. GNSS fixes place it
+// at first, are rated by named fuzzy values and travel audits, correct
+// heading and position through the filter, stand in for a missing speed
+// signal or gyroscope, and restart it when it has drifted too far (its
+// GNSS steps live in DeadReckoningBaseGnss.cpp, DeadReckoningBaseAppraisal.cpp
+// and DeadReckoningBaseRestart.cpp). Its calibration
 // (gyroscope scale and bias, wheel scale, pre-scales, installation
 // position, filter sigmas) comes from configuration or a stored
 // Positioning.DeadReckoningState and goes back into one.
@@ -40,6 +45,7 @@
 //   engine->start(storedState, false);
 //   engine->setOdometer(odometer);            // every sample, under the mutex
 //   engine->setAngularVelocity(gyro);
+//   engine->setGps(fix);                      // writes the fix's appraisal
 //   engine->timeUpdate(engine->getTime());    // every periodic step
 //   if (engine->isResultDue()) { publish(engine->createResult()); }
 
@@ -85,9 +91,11 @@ public:
     void timeUpdate(uint32_t time) override;
     uint32_t getTime() const override;
     uint32_t getUpdateInterval() const override;
-    // For now takes a fix only into the sensor supervision and the GNSS
-    // timing (the gyroscope's map feedback waits for GNSS to be missing);
-    // the fix itself is not used yet.
+    // Appraises the fix (writing its gps_appraise, gps_correction and
+    // gps_error_circle), initialises or restarts the engine from it,
+    // switches the GNSS-only modes and hands its offsets to the filter. A
+    // fix whose position, speed or heading is not a finite number in range
+    // is discarded with an error line before anything takes it.
     void setGps(Sensors::Gps& sample) override;
     void setOdometer(const Sensors::Odometer& sample) override;
     void setAngularVelocity(const Sensors::AngularVelocity& sample) override;
@@ -202,6 +210,38 @@ protected:
     // Right and forward offsets (metres) of a position from m_Position in
     // the frame of m_Heading.
     void offsetsFromPosition(const ze::nav::geo::LLA& other, double& lateral, double& longitudinal) const;
+
+    // GNSS intake, appraisal and restart decision, one step each.
+    static bool isSetPosition(const ze::nav::geo::LLA& position);
+    // Not the default instance, with a header of status 1.
+    static bool isValidMatch(const Positioning::MapMatched& matched);
+    bool isGpsSampleFinite(const Sensors::Gps& sample) const;
+    void appraiseGps(Sensors::Gps& sample, double dt);
+    void auditSatellites(Sensors::Gps& sample, double distance, double matchQuality);
+    void auditHeadingAndTurn(const Sensors::Gps& sample, double distance);
+    void auditVelocity(const Sensors::Gps& sample, double distance);
+    void appraiseGnssPitch(const Sensors::Gps& sample, double distance);
+    // One epoch of the C/N0, residual or velocity audit.
+    void auditEpoch(bool good, double distance, FuzzyValue& distanceValue, FuzzyValue& countValue,
+                    FuzzyValue& result, TravelStatistic& statistic, const char* name);
+    void auditTurn(bool condition, double distance, double yawRate, FuzzyValue& distanceValue,
+                   FuzzyValue& countValue, FuzzyValue& result, TravelStatistic& statistic, const char* name);
+    void checkWheelCalibration();
+    void checkCn0Threshold();
+    // False when the fix lies on the wrong side of the matched road.
+    bool passesSideCheck(const Sensors::Gps& sample) const;
+    void checkFixTimeout(uint32_t time);
+    void takeGnssFix(Sensors::Gps& sample, double dt, bool usable);
+    void updateSpeedDiffCount(const Sensors::Gps& sample);
+    void decideRestart(const Sensors::Gps& sample, bool usable);
+    // A restart that would pull a well-matched vehicle off its road.
+    bool isVetoedByMap(double deviation, const ze::nav::geo::LLA& fix) const;
+    void switchGpsOnlyModes(const Sensors::Gps& sample);
+    void updateGnssPulseRate(uint32_t time, double speed);
+    void initialiseFromGnss(const Sensors::Gps& sample);
+    void updateFilterFromGnss(const Sensors::Gps& sample, double noiseFactor);
+    void countFastFadeIn(const Sensors::Gps& sample);
+    void checkFastGNSSFadeIn(const Sensors::Gps& sample);
 
     // The filter's state indices.
     const unsigned m_GyroScaleIndex = 0;
@@ -355,6 +395,18 @@ protected:
 
     int m_FastFadeInCount = 0;
     bool m_FastFadeIn = false;
+    // Per engine, so that a second engine in the process starts afresh.
+    int m_FadeInSamples = 0;
+    int m_FadeInValidSamples = 0;
+    // GNSS intake.
+    double m_GnssDistance = 0.0;  // metres towards the next gear-polarity vote
+    uint32_t m_Last3dFixTime = 0;
+    bool m_3dFixSeen = false;
+    bool m_FixTimeout = false;
+    double m_GnssUpdateDistance = 0.0;  // metres since the last GNSS filter update
+    uint32_t m_LastGnssPulseTime = 0;
+    uint32_t m_LastGnssPitchTime = 0;
+    double m_LastGnssPitchAltitude = 0.0;
     int m_GnssUpdateCountdown = 0;
     double m_MileageAtLastSave = 0.0;  // metres
     double m_HeadingAtLastSave = 0.0;  // degrees

@@ -40,13 +40,11 @@ constexpr double kSaveHeading = 5.0;        // degrees while standing
 constexpr double kMinSaveMileage = 50.0;    // metres
 constexpr double kMaxSaveMileage = 10000.0;
 
-constexpr uint32_t kGnssTolerance = 250;  // ms a sample may arrive late
 constexpr uint32_t kSensorTolerance = 10;
 constexpr uint32_t kPulseLost = 3000;     // ms
 constexpr double kPulseLostGnssSpeed = 15.0;  // km/h
 constexpr double kMaxSampleInterval = 1.0;    // s
 constexpr double kMaxExtSpeedInterval = 2.0;
-constexpr double kMaxGnssInterval = 5.0;
 constexpr double kMinContinuousRatio = 0.85;
 constexpr double kMaxContinuousRatio = 1.15;
 constexpr double kGapSpeed = 50.0;  // km/h off the speed mean
@@ -526,32 +524,6 @@ bool DeadReckoningBase::isPlausibleDeviation(double distance, double headingChan
         return distance + change < 75.0 && change < 25.0;
     }
     return distance + change < 230.0 && change < 135.0;
-}
-
-// ------------------------------------------------------------ GNSS
-
-void DeadReckoningBase::setGps(Sensors::Gps& sample) {
-    const Sensors::Origin expected = m_Calibration.sensor_origin().gps();
-    if (!isSensorOriginAccepted(expected, sample.origin())) {
-        return;
-    }
-    const Sensors::GpsBase& base = sample.gps_base();
-    if (!base.has_position() && base.fix_type() > Sensors::GpsBase::FIX_TYPE_NO_FIX) {
-        m_Log.error("discard GPS: 3D fix without position");
-        return;
-    }
-    const uint32_t time = sample.header().timestamp();
-    checkSensorIntegrity(time, "GPS", kGnssTolerance);
-    const double dt = static_cast<uint32_t>(time - m_LastGnssTime) / 1000.0;
-    m_LastGnssTime = time;
-    if (dt <= 0.0) {
-        m_Log.warning("discard GPS: %f<=0", static_cast<float>(dt));
-        return;
-    }
-    if (dt > kMaxGnssInterval) {
-        m_Log.warning("discard GPS: %f>5", static_cast<float>(dt));
-        return;
-    }
 }
 
 // ------------------------------------------------------------ sensor intake

@@ -1,5 +1,6 @@
 #include "common/RunningMean.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/NonFiniteGuard.h"
@@ -21,7 +22,13 @@ void RunningMean<T>::add(T x) {
     if (!guard().accept(x, "mean")) {
         return;
     }
-    m_Value = (x + static_cast<T>(m_Count) * m_Value) / static_cast<T>(m_Count + 1);
+    // Blended in double precision and held in T's range: n times a float
+    // mean near the end of the float range overflows, and a mean of finite
+    // samples must stay finite.
+    const double blended =
+        (static_cast<double>(x) + static_cast<double>(m_Count) * static_cast<double>(m_Value)) / (m_Count + 1.0);
+    const double largest = static_cast<double>(std::numeric_limits<T>::max());
+    m_Value = static_cast<T>(std::min(std::max(blended, -largest), largest));
     if (m_Count < m_Depth) {
         ++m_Count;
     }
