@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MapMatch/CandidateList.h"
+#include "MapMatch/CandidateQuality.h"
 #include "log/Context.h"
 #include "log/Levels.h"
 #include "test/LogRecording.h"
@@ -245,6 +246,35 @@ TEST_F(CandidateListTest, RankingEndsForAnyMixOfQualitiesAndRanks) {
             ASSERT_EQ(list[i]->getRank(), static_cast<int32_t>(i));
         }
     }
+}
+
+TEST_F(CandidateListTest, OnParallelRoadsTheRoadBesideTheVehicleRanksFirst) {
+    // The vehicle drives east 2 m north of road 20, 18 m south of road 21.
+    const ze::test::RoadNetwork network = ze::test::parallelRoads();
+    ze::test::RoadNetworkMap map(network);
+    const ze::nav::geo::Wgs84 vehicle = network.at(100.0, 2.0);
+    LinkPositionList list;
+    for (const uint64_t id : {21u, 20u}) {
+        const LinkPositionPtr lp = LinkPosition::create(++m_Counter, map.link(id), 100.0);
+        ze::nav::geo::Wgs84 point;
+        double heading = 0.0;
+        ASSERT_TRUE(lp->getLink()->getPosition(lp->getOffset(), point, heading));
+        double lateral = 0.0;
+        double longitudinal = 0.0;
+        point.offsetInHeadingFrame(vehicle, 90.0, lateral, longitudinal);
+        lp->setLinkPosition(point, heading);
+        lp->setDeviation(point.distance(vehicle), lateral, longitudinal);
+        lp->setLateralDeviationOnLink(lateral);
+        lp->setHeadingDifference(0.0);
+        lp->updateBlendedHeadingDifference(90.0);
+        updateQuality(*lp, 10.0);
+        addCandidate(list, lp);
+    }
+    rank(list, rankOrder, true, m_LinkLog);
+    EXPECT_EQ(list[0]->getLinkKey().m_Id, 20u);
+    EXPECT_NEAR(list[0]->getLateralDeviation(false), -2.0, 1e-3);  // left of the road
+    EXPECT_NEAR(list[0]->getQuality(), 100.0 - 0.75 * 2.0, 1e-3);
+    EXPECT_NEAR(list[1]->getQuality(), 100.0 - 0.75 * 18.0, 1e-3);
 }
 
 TEST_F(CandidateListTest, TheSlopeOrderPutsValidAndHigherCorrelationsFirst) {

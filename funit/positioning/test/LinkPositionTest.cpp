@@ -426,6 +426,20 @@ TEST_F(LinkPositionTest, TheBlendedHeadingTurnsHalfwayAtTheStartOfALinkAfterABen
         EXPECT_NEAR(lp->getBlendedHeadingDifference(), ze::nav::geo::angleDifference(100.0, c.expectedLinkHeading),
                     0.02);
     }
+    // On the Y-fork, just past the fork, the right branch (16.7 degrees off
+    // the stem) counts with half its bend for a vehicle still heading east.
+    ze::test::RoadNetworkMap fork(ze::test::yFork());
+    const LinkPositionPtr stem = placed(fork.link(1), fork.link(1)->getLength());
+    const LinkPositionPtr right = LinkPosition::createFrom(2, fork.link(3), *stem);
+    EXPECT_NEAR(right->getPreviousLinkEndHeading(), 90.0, 1e-6);
+    ze::nav::geo::Wgs84 point;
+    double branchHeading = 0.0;
+    ASSERT_TRUE(fork.link(3)->getPosition(0.0, point, branchHeading));
+    right->setLinkPosition(point, branchHeading);
+    right->updateBlendedHeadingDifference(90.0);
+    EXPECT_NEAR(branchHeading, 106.7, 0.1);
+    EXPECT_NEAR(right->getBlendedHeadingDifference(), (90.0 - branchHeading) / 2.0, 1e-9);
+
     // A fresh candidate has no previous link to blend with.
     const LinkPositionPtr fresh = LinkPosition::create(1, m_Straight.link(2), 0);
     fresh->setLinkPosition(fresh->getPoint(), 150);
