@@ -59,6 +59,9 @@ public:
     static constexpr double kOffMapRadius = 300.0;
     // Name records one link's names may walk through.
     static constexpr size_t kMaxNameRecords = 256;
+    // Area features read of one tile; a tile saying it holds more is read
+    // this far (logged).
+    static constexpr uint32_t kMaxAreaFeatures = 1u << 20;
 
     // The factory is not owned and must outlive the source.
     static boost::shared_ptr<NdsLocalMapDataRequest> create(ze::funit::nds::INdsDatabaseFactory* factory,

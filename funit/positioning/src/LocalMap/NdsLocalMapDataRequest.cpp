@@ -536,6 +536,11 @@ int NdsLocalMapDataRequest::requestAreaIdsInArea(const ze::nav::geo::LLA& centre
                 if (!m_BmdDb->getAreaFeatureCount(region, tile, count)) {
                     continue;
                 }
+                if (count > kMaxAreaFeatures) {
+                    m_Log.error("tile %u of update region %u: %u area features, reading %u", tile,
+                                static_cast<unsigned>(region), count, kMaxAreaFeatures);
+                    count = kMaxAreaFeatures;
+                }
                 for (uint32_t index = 0; index < count; ++index) {
                     nds::AreaFeature feature;
                     if (!m_BmdDb->getAreaFeature(region, tile, index, feature)) {
