@@ -1,12 +1,14 @@
-// Local maps on threads of their own, each over its own NDS source, all on
-// one NDS map that a further thread changes meanwhile: the class-wide lock of
-// the sources and the fakes' own lock keep every access whole.
+// Local maps driven from several threads over NDS sources on one NDS map
+// that a further thread changes meanwhile: the sources' class-wide lock and
+// the local maps' locks never wait for each other in a circle, and the fakes'
+// own lock keeps every access whole.
 
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "geo/GeoPos.h"
 #include "nds/TileId.h"
 #include "test/LocalMapFakes.h"
+#include "test/LogRecording.h"
 #include "test/NdsFakes.h"
 #include "test/Wgs84At.h"
 
@@ -102,20 +105,20 @@ void fillRoad(ze::test::FakeNdsData& d) {
     }
 }
 
-TEST(NdsSourceThreads, LocalMapsOnSeveralThreadsShareOneMap) {
+class NdsSourceThreads : public ze::test::RecordedLogTest {};
+
+// The matcher's thread updates a local map and looks links up while the
+// worker's thread asks it for the fingerprint, its state and the off-map
+// test; a second local map over its own source runs on a third thread, and
+// a fourth changes the map.
+TEST_F(NdsSourceThreads, LocalMapsOnSeveralThreadsShareOneMap) {
     ze::test::FakeNdsMap map;
     map.edit(fillRoad);
     ze::test::CountingDbHook hook;
-    std::atomic<bool> done{false};
+    std::atomic<int> running{2};
     std::atomic<int> failures{0};
 
-    auto drive = [&](bool withLanguage) {
-        ze::test::FakeNdsFactory factory(map);
-        const auto source = NdsLocalMapDataRequest::create(&factory, true);
-        if (withLanguage) {
-            source->setLanguage(boost::make_shared<Settings>());
-        }
-        LocalMapImpl localMap(500, 300, source, LocalMap::LocalMapState(), &hook, "");
+    auto drive = [&](LocalMapImpl& localMap, bool named) {
         for (int step = 0; step < kSteps; ++step) {
             // Back and forth along the road, far enough to refresh each time.
             const double east = (step % 2 == 0 ? 1000.0 : 3000.0) + step;
@@ -123,18 +126,36 @@ TEST(NdsSourceThreads, LocalMapsOnSeveralThreadsShareOneMap) {
             const boost::shared_ptr<ILink> link = localMap.getLink(ze::test::linkId(
                 (uint64_t{1} << 48) | (static_cast<uint64_t>(east / kSpacing) + 1) << 1, false));
             if (!link || localMap.getAreaCount() == 0 || localMap.getPoiCount() == 0 ||
-                (withLanguage && link->getName().rfind("Street ", 0) != 0)) {
+                (named && link->getName().rfind("Street ", 0) != 0)) {
                 ++failures;
             }
-            localMap.requestDbFingerprint();
             if (step % 10 == 9) {
                 localMap.clearLocalMap();
             }
         }
+        --running;
     };
+
+    ze::test::FakeNdsFactory factory(map);
+    const auto named = NdsLocalMapDataRequest::create(&factory, true);
+    named->setLanguage(boost::make_shared<Settings>());
+    LocalMapImpl shared(500, 300, named, LocalMap::LocalMapState(), &hook, "");
+    std::thread matcher(drive, std::ref(shared), true);
+    std::thread worker([&] {
+        while (running.load() > 0) {
+            shared.requestDbFingerprint();
+            shared.testOffMap();
+            if (shared.getState().persistency_uid() != LocalMapImpl::kPersistencyUid) {
+                ++failures;
+            }
+        }
+    });
+    std::thread other([&] {
+        LocalMapImpl own(500, 300, NdsLocalMapDataRequest::create(&factory, true), LocalMap::LocalMapState(), &hook, "");
+        drive(own, false);
+    });
     std::thread editor([&] {
-        // Changes the map under the readers until both are through.
-        for (int round = 0; !done.load(); ++round) {
+        for (int round = 0; running.load() > 0; ++round) {
             map.edit([round](ze::test::FakeNdsData& d) {
                 d.m_Fingerprint = "road-" + std::to_string(round % 3);
                 d.m_Pois[1][static_cast<size_t>(round % kLinks)].m_Record.m_Position =
@@ -142,11 +163,9 @@ TEST(NdsSourceThreads, LocalMapsOnSeveralThreadsShareOneMap) {
             });
         }
     });
-    std::thread first(drive, true);
-    std::thread second(drive, false);
-    first.join();
-    second.join();
-    done = true;
+    matcher.join();
+    other.join();
+    worker.join();
     editor.join();
     EXPECT_EQ(failures.load(), 0);
 }

@@ -13,8 +13,10 @@
 // a sink a request does nothing.
 //
 // Threads: one recursive lock shared by every instance serialises all
-// database access; answers are given with it held, so a sink that asks
-// again from its answer re-enters it.
+// database access. Answers are given once it is released: the local map
+// takes its own lock in every answer and holds it around its requests, so an
+// answer given under this lock could wait for a local map whose thread waits
+// for this lock. Requests from an answer take it again, as any other.
 //
 // Failure path: creation logs at error level each database that cannot be
 // opened ("cannot create routing DB", "cannot create name DB", "cannot
@@ -90,6 +92,8 @@ public:
     virtual bool isOffMapRect(const ze::nav::geo::GeoRect& rect);
 
 private:
+    void collectAreaIds(const ze::nav::geo::GeoRect& rect, std::vector<LocalMap::AreaId>& ids);
+    void collectPoiIds(const ze::nav::geo::GeoRect& rect, std::vector<LocalMap::PoiId>& ids);
     boost::shared_ptr<ILink> buildLink(const LocalMap::LinkId& id);
     void addShape(uint64_t reference, const ze::funit::nds::LinkRecord& record, LocalMap::Link& link);
     void addNames(uint64_t reference, LocalMap::Link& link);

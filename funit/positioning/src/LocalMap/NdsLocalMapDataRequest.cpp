@@ -210,15 +210,17 @@ int NdsLocalMapDataRequest::requestLinkIdsInArea(const ze::nav::geo::LLA& centre
     if (m_Response == nullptr) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     std::vector<LocalMap::LinkId> ids;
-    if (m_RoutingDb) {
-        std::vector<uint64_t> references;
-        m_RoutingDb->getLinksInRect(kLinkLevel, centre.boundingRect(radius), references);
-        ids.reserve(2 * references.size());
-        for (const uint64_t reference : references) {
-            ids.push_back(toLinkId(reference));
-            ids.push_back(toLinkId(nds::reverseOf(reference)));
+    {
+        ze::base::os::MutexLocker lock(s_Mutex);
+        if (m_RoutingDb) {
+            std::vector<uint64_t> references;
+            m_RoutingDb->getLinksInRect(kLinkLevel, centre.boundingRect(radius), references);
+            ids.reserve(2 * references.size());
+            for (const uint64_t reference : references) {
+                ids.push_back(toLinkId(reference));
+                ids.push_back(toLinkId(nds::reverseOf(reference)));
+            }
         }
     }
     m_Response->responseLinkIdsInArea(kSession, ids);
@@ -229,7 +231,6 @@ int NdsLocalMapDataRequest::requestLinks(const std::vector<LocalMap::LinkId>& id
     if (m_Response == nullptr) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     std::vector<boost::shared_ptr<ILink>> links;
     links.reserve(ids.size());
     for (const LocalMap::LinkId& id : ids) {
@@ -519,11 +520,16 @@ int NdsLocalMapDataRequest::requestAreaIdsInArea(const ze::nav::geo::LLA& centre
     if (m_Response == nullptr || !m_OverallDb) {
         return kSession;
     }
+    std::vector<LocalMap::AreaId> ids;
+    collectAreaIds(centre.boundingRect(radius), ids);
+    m_Response->responseAreaIdsInArea(kSession, ids);
+    return kSession;
+}
+
+void NdsLocalMapDataRequest::collectAreaIds(const GeoRect& rect, std::vector<LocalMap::AreaId>& ids) {
     ze::base::os::MutexLocker lock(s_Mutex);
-    const GeoRect rect = centre.boundingRect(radius);
     NdsLib::UpdateRegionList regions(static_cast<int>(kAreaBuildingBlock), *m_OverallDb, false);
     std::vector<uint8_t> covering;
-    std::vector<LocalMap::AreaId> ids;
     for (const uint8_t level : {uint8_t{13}, uint8_t{14}}) {
         regions.getRegionsInBox(rect, covering);
         for (const uint8_t region : covering) {
@@ -558,15 +564,12 @@ int NdsLocalMapDataRequest::requestAreaIdsInArea(const ze::nav::geo::LLA& centre
             }
         }
     }
-    m_Response->responseAreaIdsInArea(kSession, ids);
-    return kSession;
 }
 
 int NdsLocalMapDataRequest::requestAreas(const std::vector<LocalMap::AreaId>& ids) {
     if (m_Response == nullptr) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     std::vector<boost::shared_ptr<IArea>> areas;
     for (const LocalMap::AreaId& id : ids) {
         boost::shared_ptr<IArea> area = buildArea(id);
@@ -615,11 +618,16 @@ int NdsLocalMapDataRequest::requestPoiIdsInArea(const ze::nav::geo::LLA& centre,
     if (m_Response == nullptr || (centre.m_Latitude == 0.0 && centre.m_Longitude == 0.0) || radius == 0.0) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     std::vector<LocalMap::PoiId> ids;
+    collectPoiIds(centre.boundingRect(radius), ids);
+    m_Response->responsePoiIdsInArea(kSession, ids);
+    return kSession;
+}
+
+void NdsLocalMapDataRequest::collectPoiIds(const GeoRect& rect, std::vector<LocalMap::PoiId>& ids) {
+    ze::base::os::MutexLocker lock(s_Mutex);
     size_t found = 0;
     if (m_PoiRegions && m_PoiDb) {
-        const GeoRect rect = centre.boundingRect(radius);
         std::vector<uint8_t> regions;
         m_PoiRegions->getRegionsInBox(rect, regions);
         for (const uint8_t region : regions) {
@@ -651,15 +659,12 @@ int NdsLocalMapDataRequest::requestPoiIdsInArea(const ze::nav::geo::LLA& centre,
     }
     m_Log.debug("POIs: added %d of %d new poiIds", static_cast<int>(ids.size()),
                 static_cast<int>(std::min<size_t>(found, INT_MAX)));
-    m_Response->responsePoiIdsInArea(kSession, ids);
-    return kSession;
 }
 
 int NdsLocalMapDataRequest::requestPois(const std::vector<LocalMap::PoiId>& ids) {
     if (m_Response == nullptr) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     std::vector<boost::shared_ptr<IPoi>> pois;
     for (const LocalMap::PoiId& id : ids) {
         boost::shared_ptr<IPoi> poi = buildPoi(id);
@@ -700,7 +705,6 @@ int NdsLocalMapDataRequest::requestTestOffMap(const ze::nav::geo::LLA& centre) {
     if (m_Response == nullptr) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
     m_Response->responseTestOffMap(kSession, isOffMapRect(centre.boundingRect(kOffMapRadius)));
     return kSession;
 }
@@ -724,8 +728,12 @@ int NdsLocalMapDataRequest::requestDbFingerprint() {
     if (m_Response == nullptr || !m_OverallDb) {
         return kSession;
     }
-    ze::base::os::MutexLocker lock(s_Mutex);
-    m_Response->responseDbFingerprint(kSession, m_OverallDb->getFingerprint());
+    std::string fingerprint;
+    {
+        ze::base::os::MutexLocker lock(s_Mutex);
+        fingerprint = m_OverallDb->getFingerprint();
+    }
+    m_Response->responseDbFingerprint(kSession, fingerprint);
     return kSession;
 }
 
