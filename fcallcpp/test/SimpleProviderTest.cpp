@@ -40,7 +40,10 @@ protected:
         ASSERT_TRUE(m_Agents.start());
         ASSERT_TRUE(m_Agents.run());
     }
-    void TearDown() override { m_Agents.stop(); }
+    void TearDown() override {
+        m_Gate.open();  // a failed assertion must not leave an agent held
+        m_Agents.stop();
+    }
 
     DynamicProxy<Store> boundProxy() {
         return DynamicProxy<Store>(nullptr, LocalProxy<Store>(m_Target, ControlledPtr<Store>::unmanaged(&m_Impl)));
@@ -63,7 +66,6 @@ protected:
     HostListener m_Second;
     ze::test::Gate m_Gate;
     ze::core::Agents m_Agents;
-    ze::test::OpenOnExit m_Opener{m_Gate};
     Agent m_Target;
     Agent m_Agent;
     int32_t m_AgentTid = 0;
@@ -74,7 +76,8 @@ protected:
 TEST_F(SdkProvider, EveryListenerHearsEachOutcomeWithItsTokenInOrderOnTheProvidersAgent) {
     StoreProvider provider(boundProxy(), &m_Model, m_Agent);
     StoreProvider::ClientBase* client = hostClient(provider);
-    settle();  // the client has learnt that its target is there
+    client->Fetch("unheard", token(9));  // sent, though nobody listens yet
+    settle();  // the client has also learnt that its target is there
     ASSERT_TRUE(client->AddListener(&m_First));
     ASSERT_TRUE(client->AddListener(&m_Second));
 
@@ -92,7 +95,8 @@ TEST_F(SdkProvider, EveryListenerHearsEachOutcomeWithItsTokenInOrderOnTheProvide
             EXPECT_EQ(event.tid, m_AgentTid) << event.kind;
         }
     }
-    EXPECT_EQ(m_Impl.log().lines(), (Lines{"Fetch 0 a", "Fetch 0 fail", "Fetch 0 cancel", "Put 0 p=v"}));
+    EXPECT_EQ(m_Impl.log().lines(),
+              (Lines{"Fetch 0 unheard", "Fetch 0 a", "Fetch 0 fail", "Fetch 0 cancel", "Put 0 p=v"}));
     client->Release();
 }
 
@@ -230,8 +234,12 @@ TEST_F(SdkProvider, AListenerMayReleaseItsClientFromInsideACallback) {
     };
     ASSERT_TRUE(client->AddListener(&m_First));
     ASSERT_TRUE(client->AddListener(&m_Second));
+    // Both are out before the first answer is handled (the host may not
+    // touch a client it has released).
+    ze::test::hold(*m_Agent.implementation(), m_Gate);
     client->Fetch("a", token(1));
     client->Fetch("b", token(2));
+    m_Gate.open();
     settle();
     // The release emptied the table before the second listener's turn.
     EXPECT_EQ(m_First.log().lines(), (Lines{"ServiceAvailable 0", "FetchResponse 1 a"}));

@@ -243,28 +243,12 @@ public:
         return m_Removes;
     }
     void setAnswerInside(bool inside) { m_AnswerInside = inside; }
-    // Counts down once per operation the facade calls.
-    void expect(int n) {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Expected = std::make_shared<Countdown>(n);
-    }
-    [[nodiscard]] bool waitForExpected() {
-        std::shared_ptr<Countdown> expected;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            expected = m_Expected;
-        }
-        return expected && expected->wait();
-    }
 
 private:
     void remember(const Request& request) {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Requests.push_back(request);
         m_LastListener = m_Listener;
-        if (m_Expected) {
-            m_Expected->countDown();
-        }
     }
 
     std::mutex m_Mutex;
@@ -275,7 +259,6 @@ private:
     int m_Removes = 0;
     const bool m_AvailableOnAdd;
     std::atomic<bool> m_AnswerInside{false};
-    std::shared_ptr<Countdown> m_Expected;
 };
 
 // A manager-side caller of Store (a facade's user): notes each outcome
