@@ -1,5 +1,7 @@
 #include "test/FakeLocalMapService.h"
 
+#include <boost/make_shared.hpp>
+
 #include <mutex>
 #include <string>
 
@@ -32,98 +34,7 @@ public:
         request.session = decoder.getPacket().session();
         request.itemCount = decoder.getPacket().item_count();
         IPCEncoder answer(decoder);
-        bool answered = true;
-        switch (request.id) {
-            case 0:
-            case 2:
-            case 6: {
-                Base::Position centre;
-                if (!decoder.readMessage(centre) || !decoder.readUInt32(request.radius)) {
-                    answered = false;
-                    break;
-                }
-                note(request, centre);
-                const ze::nav::geo::Wgs84 at = ze::test::at(centre.longitude(), centre.latitude(), centre.altitude());
-                if (request.id == 0) {
-                    LocalMap::LinkIdVector ids;
-                    for (const LocalMap::LinkId& id : m_Store.linkIdsIn(at, request.radius)) {
-                        *ids.add_link_ids() = id;
-                    }
-                    answer.addMessage(ids);
-                } else if (request.id == 2) {
-                    LocalMap::AreaIdVector ids;
-                    for (const LocalMap::AreaId& id : m_Store.areaIdsIn(at, request.radius)) {
-                        *ids.add_area_ids() = id;
-                    }
-                    answer.addMessage(ids);
-                } else {
-                    LocalMap::PoiIdVector ids;
-                    for (const LocalMap::PoiId& id : m_Store.poiIdsIn(at, request.radius)) {
-                        *ids.add_poi_ids() = id;
-                    }
-                    answer.addMessage(ids);
-                }
-                break;
-            }
-            case 1: {
-                LocalMap::LinkIdVector ids;
-                if (!decoder.readMessage(ids)) {
-                    answered = false;
-                    break;
-                }
-                request.ids = static_cast<size_t>(ids.link_ids_size());
-                LocalMap::LinkVector links;
-                for (const LocalMap::Link& link : m_Store.linkMessages({ids.link_ids().begin(), ids.link_ids().end()})) {
-                    *links.add_links() = link;
-                }
-                answer.addMessage(links);
-                break;
-            }
-            case 3: {
-                LocalMap::AreaIdVector ids;
-                if (!decoder.readMessage(ids)) {
-                    answered = false;
-                    break;
-                }
-                request.ids = static_cast<size_t>(ids.area_ids_size());
-                LocalMap::AreaVector areas;
-                for (const LocalMap::Area& area : m_Store.areaMessages({ids.area_ids().begin(), ids.area_ids().end()})) {
-                    *areas.add_areas() = area;
-                }
-                answer.addMessage(areas);
-                break;
-            }
-            case 7: {
-                LocalMap::PoiIdVector ids;
-                if (!decoder.readMessage(ids)) {
-                    answered = false;
-                    break;
-                }
-                request.ids = static_cast<size_t>(ids.poi_ids_size());
-                LocalMap::PoiVector pois;
-                for (const LocalMap::Poi& poi : m_Store.poiMessages({ids.poi_ids().begin(), ids.poi_ids().end()})) {
-                    *pois.add_pois() = poi;
-                }
-                answer.addMessage(pois);
-                break;
-            }
-            case 4: {
-                Base::Position centre;
-                if (!decoder.readMessage(centre)) {
-                    answered = false;
-                    break;
-                }
-                note(request, centre);
-                answer.addByte(m_Store.offMap() ? 1 : 0);
-                break;
-            }
-            case 5:
-                answer.addString(m_Store.fingerprint());
-                break;
-            default:
-                answered = false;
-                break;
-        }
+        const bool answered = fillAnswer(decoder, request, answer);
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
             m_Requests.push_back(request);
@@ -140,6 +51,93 @@ public:
     }
 
 private:
+    template <class Field, class Items>
+    static void fill(Field* field, const Items& items) {
+        for (const auto& item : items) {
+            *field->Add() = item;
+        }
+    }
+    template <class Ids>
+    static std::vector<typename Ids::value_type> listOf(const Ids& ids) {
+        return {ids.begin(), ids.end()};
+    }
+
+    // The answer's item from the store; false when the request does not
+    // read as its kind.
+    bool fillAnswer(IPCDecoder& decoder, Request& request, IPCEncoder& answer) {
+        Base::Position centre;
+        switch (request.id) {
+            case 0:
+            case 2:
+            case 6: {
+                if (!decoder.readMessage(centre) || !decoder.readUInt32(request.radius)) {
+                    return false;
+                }
+                note(request, centre);
+                const ze::nav::geo::Wgs84 at = ze::test::at(centre.longitude(), centre.latitude(), centre.altitude());
+                if (request.id == 0) {
+                    LocalMap::LinkIdVector ids;
+                    fill(ids.mutable_link_ids(), m_Store.linkIdsIn(at, request.radius));
+                    answer.addMessage(ids);
+                } else if (request.id == 2) {
+                    LocalMap::AreaIdVector ids;
+                    fill(ids.mutable_area_ids(), m_Store.areaIdsIn(at, request.radius));
+                    answer.addMessage(ids);
+                } else {
+                    LocalMap::PoiIdVector ids;
+                    fill(ids.mutable_poi_ids(), m_Store.poiIdsIn(at, request.radius));
+                    answer.addMessage(ids);
+                }
+                return true;
+            }
+            case 1: {
+                LocalMap::LinkIdVector ids;
+                LocalMap::LinkVector links;
+                if (!decoder.readMessage(ids)) {
+                    return false;
+                }
+                request.ids = static_cast<size_t>(ids.link_ids_size());
+                fill(links.mutable_links(), m_Store.linkMessages(listOf(ids.link_ids())));
+                answer.addMessage(links);
+                return true;
+            }
+            case 3: {
+                LocalMap::AreaIdVector ids;
+                LocalMap::AreaVector areas;
+                if (!decoder.readMessage(ids)) {
+                    return false;
+                }
+                request.ids = static_cast<size_t>(ids.area_ids_size());
+                fill(areas.mutable_areas(), m_Store.areaMessages(listOf(ids.area_ids())));
+                answer.addMessage(areas);
+                return true;
+            }
+            case 7: {
+                LocalMap::PoiIdVector ids;
+                LocalMap::PoiVector pois;
+                if (!decoder.readMessage(ids)) {
+                    return false;
+                }
+                request.ids = static_cast<size_t>(ids.poi_ids_size());
+                fill(pois.mutable_pois(), m_Store.poiMessages(listOf(ids.poi_ids())));
+                answer.addMessage(pois);
+                return true;
+            }
+            case 4:
+                if (!decoder.readMessage(centre)) {
+                    return false;
+                }
+                note(request, centre);
+                answer.addByte(m_Store.offMap() ? 1 : 0);
+                return true;
+            case 5:
+                answer.addString(m_Store.fingerprint());
+                return true;
+            default:
+                return false;
+        }
+    }
+
     static void note(Request& request, const Base::Position& centre) {
         request.longitude = centre.longitude();
         request.latitude = centre.latitude();
@@ -158,8 +156,10 @@ FakeLocalMapService::FakeLocalMapService(MapStore& store, uint16_t port)
         return;
     }
     m_Port = adapter->getLocalPort();
-    m_Listener = ze::base::os::SocketStreamServer::create(adapter, m_Server.get());
+    // The sender first: what the server answers before it would be lost.
+    m_Listener = boost::make_shared<ze::base::os::SocketStreamServer>(adapter, m_Server.get());
     m_Server->setStreamSender(m_Listener);
+    adapter->start(m_Listener.get(), true);
 }
 
 FakeLocalMapService::~FakeLocalMapService() { m_Server->stop(); }

@@ -1,5 +1,7 @@
 #include "test/FakeSensorService.h"
 
+#include <boost/make_shared.hpp>
+
 #include <mutex>
 
 #include "Sensors/SensorIPCDescription.h"
@@ -67,8 +69,10 @@ FakeSensorService::FakeSensorService(uint16_t port, Attach attach, ze::base::os:
         return;
     }
     m_Port = adapter->getLocalPort();
-    m_Listener = ze::base::os::SocketStreamServer::create(adapter, m_Server.get());
+    // The sender first: what the server answers before it would be lost.
+    m_Listener = boost::make_shared<ze::base::os::SocketStreamServer>(adapter, m_Server.get());
     m_Server->setStreamSender(m_Listener);
+    adapter->start(m_Listener.get(), true);
 }
 
 FakeSensorService::~FakeSensorService() { m_Server->stop(); }

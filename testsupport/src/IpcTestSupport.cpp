@@ -1,5 +1,7 @@
 #include "test/IpcTestSupport.h"
 
+#include <boost/make_shared.hpp>
+
 #include "ipc/IPCEncoder.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamServer.h"
@@ -101,8 +103,10 @@ RunningServer::RunningServer(const DemoInterface& description, uint16_t wantedPo
         return;
     }
     port = adapter->getLocalPort();
-    listener = ze::base::os::SocketStreamServer::create(adapter, &server);
+    // The sender first: what the server answers before it would be lost.
+    listener = boost::make_shared<ze::base::os::SocketStreamServer>(adapter, &server);
     server.setStreamSender(listener);
+    adapter->start(listener.get(), true);
 }
 
 RunningServer::~RunningServer() { server.stop(); }

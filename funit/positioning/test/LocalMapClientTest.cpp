@@ -226,6 +226,26 @@ TEST_F(RawPeerTest, RequestFramesAsProtocReadsThem) {
         }
         EXPECT_EQ(decoded("IPC.Packet", "ipc/IPC.proto", frame.header), header);
     }
+
+    // An answer protoc writes reaches the sink.
+    const int session = m_Client->requestLinkIdsInArea(centre, 300);
+    (void)nextFrame();
+    const ze::test::ChildOutcome ids = kProtoc.encode("LocalMap.LinkIdVector", "positioning/LocalMap.proto",
+                                                      "link_ids { id: 0x4000000000000007 direction: true }");
+    ASSERT_EQ(ids.exitStatus, 0) << ids.err;
+    const ze::test::ChildOutcome header = kProtoc.encode(
+        "IPC.Packet", "ipc/IPC.proto",
+        "nature: NATURE_RESPONSE id: 0 session: " + std::to_string(session) + " payload_size: " +
+            std::to_string(ids.out.size()) + " item_count: 1 data_description { index: 0 size: " +
+            std::to_string(ids.out.size()) + " }");
+    ASSERT_EQ(header.exitStatus, 0) << header.err;
+    const std::vector<ze::test::RecordingMapResponse::Answer> got =
+        deliveredAfter(ze::test::handFrame(header.out, ids.out));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].session, session);
+    ASSERT_EQ(got[0].linkIds.size(), 1u);
+    EXPECT_EQ(got[0].linkIds[0].id(), 0x4000000000000007u);
+    EXPECT_TRUE(got[0].linkIds[0].direction());
 }
 
 TEST_F(RawPeerTest, OnlyAnswersAskedForAndWholeAreDelivered) {

@@ -168,6 +168,10 @@ protected:
 
 }  // namespace
 
+TEST_F(PositioningServerTest, ListensOnLoopbackByDefault) {
+    EXPECT_EQ(ze::test::listeningAddress(m_Server.getPort()), "0100007F");  // 127.0.0.1
+}
+
 TEST_F(PositioningServerTest, RequestsReachTheWorkerOnlyWhole) {
     const std::string position =
         encoded("Base.Position", "positioning/Base.proto", "longitude: 13.4 latitude: 52.5 altitude: 34.5");

@@ -20,6 +20,7 @@
 #include "test/IpcTestSupport.h"
 #include "test/LogRecording.h"
 #include "test/ManualClock.h"
+#include "test/Protoc.h"
 #include "test/RawSocket.h"
 #include "test/WaitFor.h"
 
@@ -32,6 +33,13 @@ using ze::test::WireFrame;
 namespace {
 
 const std::string kLog = "ze::funit::positioning::SensorClient";
+const ze::test::Protoc kProtoc(ZE_PROTOC, ZE_PROTO_PATH, ZE_TEST_BINARY_DIR);
+
+std::string encoded(const std::string& type, const std::string& file, const std::string& text) {
+    const ze::test::ChildOutcome o = kProtoc.encode(type, file, text);
+    EXPECT_EQ(o.exitStatus, 0) << o.err;
+    return o.out;
+}
 
 // Every operation called, with the sample it got.
 class RecordingReceiver : public ISensorResult {
@@ -268,14 +276,36 @@ TEST_F(SensorClientTest, RefusedAttachIsAskedAgainWithBackOff) {
     expectSequence(*service, {1000, 2000});
 }
 
-TEST_F(SensorClientTest, ConfirmedAttachStartsTheSequenceAgain) {
-    uint16_t port = 0;
-    RawSocket listening = RawSocket::bound(4, port);
-    ASSERT_TRUE(listening.valid());
-    SensorClient client("127.0.0.1", port, &m_Receiver, m_Clock);
-    RawSocket peer = listening.accept(10000);
-    ASSERT_TRUE(peer.valid());
-    expectAttach(peer);
+namespace {
+
+// A client connected to a raw peer that plays the service; the client's
+// first attach has been read.
+class SensorRawPeerTest : public SensorClientTest {
+protected:
+    void SetUp() override {
+        SensorClientTest::SetUp();
+        uint16_t port = 0;
+        m_Listening = RawSocket::bound(4, port);
+        ASSERT_TRUE(m_Listening.valid());
+        m_Client = std::make_unique<SensorClient>("127.0.0.1", port, &m_Receiver, m_Clock);
+        m_Peer = m_Listening.accept(10000);
+        ASSERT_TRUE(m_Peer.valid());
+        expectAttach(m_Peer);
+    }
+    void TearDown() override {
+        m_Client.reset();
+        SensorClientTest::TearDown();
+    }
+
+    RawSocket m_Listening;
+    std::unique_ptr<SensorClient> m_Client;
+    RawSocket m_Peer;
+};
+
+}  // namespace
+
+TEST_F(SensorRawPeerTest, ConfirmedAttachStartsTheSequenceAgain) {
+    RawSocket& peer = m_Peer;
     ASSERT_TRUE(peer.sendAll(attachFrameOf(IPC::Packet::NATURE_ATTACH_ERROR)));
     expectAttach(peer);  // at once
     ASSERT_TRUE(peer.sendAll(attachFrameOf(IPC::Packet::NATURE_ATTACH_ERROR)));
@@ -287,4 +317,30 @@ TEST_F(SensorClientTest, ConfirmedAttachStartsTheSequenceAgain) {
     ASSERT_TRUE(peer.sendAll(attachFrameOf(IPC::Packet::NATURE_ATTACH_ERROR)));
     expectAttach(peer);
     EXPECT_EQ(m_Recorder->count(kLog, ze::base::log::kLevelDebug, "SensorClient: attachedSensorDataEvent"), 1);
+}
+
+TEST_F(SensorRawPeerTest, EventsAsAPeerWritesThem) {
+    RawSocket& peer = m_Peer;
+    ASSERT_TRUE(peer.sendAll(attachFrameOf(IPC::Packet::NATURE_ATTACHED)));
+
+    // Header and payload written by protoc: a GNSS fix, then one that does
+    // not parse, then an event of another id, then an odometer sample.
+    auto event = [&](uint32_t id, const std::string& payload) {
+        const std::string header = encoded(
+            "IPC.Packet", "ipc/IPC.proto",
+            "nature: NATURE_EVENT id: " + std::to_string(id) + " payload_size: " + std::to_string(payload.size()) +
+                " item_count: 1 data_description { index: 0 size: " + std::to_string(payload.size()) + " }");
+        return ze::test::handFrame(header, payload);
+    };
+    const std::string gps = encoded("Positioning.SensorData", "positioning/Positioning.proto",
+                                    "gps { header { timestamp: 1000 } gps_base { fix_type: FIX_TYPE_3D } }");
+    const std::string odometer = encoded("Positioning.SensorData", "positioning/Positioning.proto",
+                                         "odometer { header { timestamp: 1100 } wheel_1 { pulses: 7 } }");
+    ASSERT_TRUE(peer.sendAll(event(0, gps) + event(0, "\xff\xff") + event(3, gps) + event(0, odometer)));
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Receiver.calls().size() == 2; }));
+    Positioning::SensorData expected;
+    ASSERT_TRUE(expected.ParseFromString(gps));
+    EXPECT_EQ(m_Receiver.calls()[0], RecordingReceiver::Call("setGps", expected.gps().SerializeAsString()));
+    ASSERT_TRUE(expected.ParseFromString(odometer));
+    EXPECT_EQ(m_Receiver.calls()[1], RecordingReceiver::Call("setOdometer", expected.odometer().SerializeAsString()));
 }

@@ -103,6 +103,12 @@ private:
     using Pair = std::pair<uint32_t, uint32_t>;  // request id, session
 
     uint32_t nextSession();
+    // A query around a centre (the request's parameters: position, radius).
+    int requestInArea(const ze::base::ipc::RequestDescription& request, const ze::nav::geo::LLA& centre,
+                      double radius);
+    // A request for the elements of count ids.
+    int requestElements(const ze::base::ipc::RequestDescription& request, const google::protobuf::MessageLite& ids,
+                        size_t count);
     // Remembers the pair, sends, and forgets it again when the transport
     // refused the bytes.
     void sendRequest(const ze::base::ipc::IPCEncoder& encoder, const Pair& pair);

@@ -58,6 +58,9 @@ public:
 private:
     // Which request a packet is, read and passed on; false: not handled.
     bool dispatch(ze::base::ipc::IPCDecoder& decoder);
+    // A request whose one item is the operation's message.
+    template <class Message>
+    bool forward(ze::base::ipc::IPCDecoder& decoder, void (IPositioningService::*operation)(const Message&));
 
     ze::base::log::ContextStandard m_ServerLog;
     IPositioningService* const m_Service;

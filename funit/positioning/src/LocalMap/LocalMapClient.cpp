@@ -112,88 +112,67 @@ bool LocalMapClient::takeOutstanding(const Pair& pair) {
 
 // ------------------------------------------------------------------ requests
 
-int LocalMapClient::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
+int LocalMapClient::requestInArea(const RequestDescription& request, const ze::nav::geo::LLA& centre, double radius) {
     const uint32_t session = nextSession();
     const uint32_t sent = toRadius(radius);
     if (m_ClientLog.isVerboseEnabled()) {
-        m_ClientLog.verbose("requestLinkIdsInArea session:%u center:%s radius:%u", session, centre.toString().c_str(),
-                            sent);
+        m_ClientLog.verbose("%s session:%u center:%s radius:%u", request.getName().c_str(), session,
+                            centre.toString().c_str(), sent);
     }
-    IPCEncoder encoder(service().m_RequestLinkIdsInArea, session);
+    IPCEncoder encoder(request, session);
     encoder.addMessage(toMessage(centre));
     encoder.addUInt32(sent);
-    sendRequest(encoder, {service().m_RequestLinkIdsInArea.getId(), session});
+    sendRequest(encoder, {request.getId(), session});
     return static_cast<int>(session);
 }
 
-int LocalMapClient::requestLinks(const std::vector<LocalMap::LinkId>& ids) {
+int LocalMapClient::requestElements(const RequestDescription& request, const google::protobuf::MessageLite& ids,
+                                    size_t count) {
     const uint32_t session = nextSession();
-    m_ClientLog.verbose("requestLinks session:%u ids:%d", session, static_cast<int>(ids.size()));
-    LocalMap::LinkIdVector message;
-    message.mutable_link_ids()->Reserve(static_cast<int>(ids.size()));
-    for (const LocalMap::LinkId& id : ids) {
-        *message.add_link_ids() = id;
-    }
-    IPCEncoder encoder(service().m_RequestLinks, session);
-    encoder.addMessage(message);
-    sendRequest(encoder, {service().m_RequestLinks.getId(), session});
+    m_ClientLog.verbose("%s session:%u ids:%d", request.getName().c_str(), session, static_cast<int>(count));
+    IPCEncoder encoder(request, session);
+    encoder.addMessage(ids);
+    sendRequest(encoder, {request.getId(), session});
     return static_cast<int>(session);
+}
+
+int LocalMapClient::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
+    return requestInArea(service().m_RequestLinkIdsInArea, centre, radius);
 }
 
 int LocalMapClient::requestAreaIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
-    const uint32_t session = nextSession();
-    const uint32_t sent = toRadius(radius);
-    if (m_ClientLog.isVerboseEnabled()) {
-        m_ClientLog.verbose("requestAreaIdsInArea session:%u center:%s radius:%u", session, centre.toString().c_str(),
-                            sent);
-    }
-    IPCEncoder encoder(service().m_RequestAreaIdsInArea, session);
-    encoder.addMessage(toMessage(centre));
-    encoder.addUInt32(sent);
-    sendRequest(encoder, {service().m_RequestAreaIdsInArea.getId(), session});
-    return static_cast<int>(session);
-}
-
-int LocalMapClient::requestAreas(const std::vector<LocalMap::AreaId>& ids) {
-    const uint32_t session = nextSession();
-    m_ClientLog.verbose("requestAreas session:%u ids:%d", session, static_cast<int>(ids.size()));
-    LocalMap::AreaIdVector message;
-    message.mutable_area_ids()->Reserve(static_cast<int>(ids.size()));
-    for (const LocalMap::AreaId& id : ids) {
-        *message.add_area_ids() = id;
-    }
-    IPCEncoder encoder(service().m_RequestAreas, session);
-    encoder.addMessage(message);
-    sendRequest(encoder, {service().m_RequestAreas.getId(), session});
-    return static_cast<int>(session);
+    return requestInArea(service().m_RequestAreaIdsInArea, centre, radius);
 }
 
 int LocalMapClient::requestPoiIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
-    const uint32_t session = nextSession();
-    const uint32_t sent = toRadius(radius);
-    if (m_ClientLog.isVerboseEnabled()) {
-        m_ClientLog.verbose("requestPoiIdsInArea session:%u center:%s radius:%u", session, centre.toString().c_str(),
-                            sent);
+    return requestInArea(service().m_RequestPoiIdsInArea, centre, radius);
+}
+
+int LocalMapClient::requestLinks(const std::vector<LocalMap::LinkId>& ids) {
+    LocalMap::LinkIdVector message;
+    message.mutable_link_ids()->Reserve(static_cast<int>(ids.size()));
+    for (const auto& id : ids) {
+        *message.add_link_ids() = id;
     }
-    IPCEncoder encoder(service().m_RequestPoiIdsInArea, session);
-    encoder.addMessage(toMessage(centre));
-    encoder.addUInt32(sent);
-    sendRequest(encoder, {service().m_RequestPoiIdsInArea.getId(), session});
-    return static_cast<int>(session);
+    return requestElements(service().m_RequestLinks, message, ids.size());
+}
+
+int LocalMapClient::requestAreas(const std::vector<LocalMap::AreaId>& ids) {
+    LocalMap::AreaIdVector message;
+    message.mutable_area_ids()->Reserve(static_cast<int>(ids.size()));
+    for (const auto& id : ids) {
+        *message.add_area_ids() = id;
+    }
+    return requestElements(service().m_RequestAreas, message, ids.size());
 }
 
 int LocalMapClient::requestPois(const std::vector<LocalMap::PoiId>& ids) {
-    const uint32_t session = nextSession();
-    m_ClientLog.verbose("requestPois session:%u ids:%d", session, static_cast<int>(ids.size()));
     LocalMap::PoiIdVector message;
     message.mutable_poi_ids()->Reserve(static_cast<int>(ids.size()));
-    for (const LocalMap::PoiId& id : ids) {
+    for (const auto& id : ids) {
         *message.add_poi_ids() = id;
     }
-    IPCEncoder encoder(service().m_RequestPois, session);
-    encoder.addMessage(message);
-    sendRequest(encoder, {service().m_RequestPois.getId(), session});
-    return static_cast<int>(session);
+    return requestElements(service().m_RequestPois, message, ids.size());
 }
 
 int LocalMapClient::requestTestOffMap(const ze::nav::geo::LLA& centre) {

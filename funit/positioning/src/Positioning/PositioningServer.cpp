@@ -1,5 +1,7 @@
 #include "Positioning/PositioningServer.h"
 
+#include <boost/make_shared.hpp>
+
 #include <cfloat>
 #include <cmath>
 
@@ -48,13 +50,12 @@ bool PositioningServer::listen(uint16_t port) {
     if (!adapter) {
         return false;
     }
-    const boost::shared_ptr<ze::base::os::SocketStreamServer> listener =
-        ze::base::os::SocketStreamServer::create(adapter, this);
-    if (!listener) {
-        return false;
-    }
-    m_Port.store(adapter->getLocalPort());
+    // The sender is set before the adapter runs: an attach answered before
+    // it would be lost.
+    const auto listener = boost::make_shared<ze::base::os::SocketStreamServer>(adapter, this);
     setStreamSender(listener);
+    m_Port.store(adapter->getLocalPort());
+    adapter->start(listener.get(), true);
     return true;
 }
 
@@ -83,6 +84,18 @@ bool PositioningServer::handleRequest(uint32_t clientId, IPCDecoder& decoder) {
     return false;
 }
 
+template <class Message>
+bool PositioningServer::forward(IPCDecoder& decoder, void (IPositioningService::*operation)(const Message&)) {
+    Message message;
+    if (!readItem(decoder, 0, message)) {
+        return false;
+    }
+    if (m_Service != nullptr) {
+        (m_Service->*operation)(message);
+    }
+    return true;
+}
+
 bool PositioningServer::dispatch(IPCDecoder& decoder) {
     const PositioningIPCDescription& d = service();
     if (decoder.isRequest(d.m_RequestSetDefaultPosition)) {
@@ -102,16 +115,6 @@ bool PositioningServer::dispatch(IPCDecoder& decoder) {
         }
         return true;
     }
-    if (decoder.isRequest(d.m_SetSensorsInstPos)) {
-        Sensors::InstallationPosition installationPosition;
-        if (!readItem(decoder, 0, installationPosition)) {
-            return false;
-        }
-        if (m_Service != nullptr) {
-            m_Service->setInstallationPosition(installationPosition);
-        }
-        return true;
-    }
     if (decoder.isRequest(d.m_SetPosition)) {
         Base::Position position;
         double value = 0.0;
@@ -125,35 +128,17 @@ bool PositioningServer::dispatch(IPCDecoder& decoder) {
         }
         return true;
     }
+    if (decoder.isRequest(d.m_SetSensorsInstPos)) {
+        return forward(decoder, &IPositioningService::setInstallationPosition);
+    }
     if (decoder.isRequest(d.m_SetLinkPosition)) {
-        Positioning::LinkPosition linkPosition;
-        if (!readItem(decoder, 0, linkPosition)) {
-            return false;
-        }
-        if (m_Service != nullptr) {
-            m_Service->setLinkPosition(linkPosition);
-        }
-        return true;
+        return forward(decoder, &IPositioningService::setLinkPosition);
     }
     if (decoder.isRequest(d.m_SetLaneChange)) {
-        Sensors::LaneChange laneChange;
-        if (!readItem(decoder, 0, laneChange)) {
-            return false;
-        }
-        if (m_Service != nullptr) {
-            m_Service->setLaneChange(laneChange);
-        }
-        return true;
+        return forward(decoder, &IPositioningService::setLaneChange);
     }
     if (decoder.isRequest(d.m_SetEtcData)) {
-        Sensors::EtcData etcData;
-        if (!readItem(decoder, 0, etcData)) {
-            return false;
-        }
-        if (m_Service != nullptr) {
-            m_Service->setEtcData(etcData);
-        }
-        return true;
+        return forward(decoder, &IPositioningService::setEtcData);
     }
     return false;
 }
