@@ -272,7 +272,11 @@ TEST_F(SensorClientTest, RefusedAttachIsAskedAgainWithBackOff) {
     ASSERT_TRUE(ze::test::waitFor([&] { return !client.isConnected(); }));
     service = std::make_unique<FakeSensorService>(port, FakeSensorService::Attach::Refuse, m_Clock);
     ASSERT_TRUE(service->listening());
-    ASSERT_TRUE(m_Clock.advanceUntil([&] { return service->attachAnswers().size() >= 1; }, 100, 20000));
+    // Exactly the transport's pause, once it waits for it: the clock stands
+    // still while the new connection is refused twice.
+    const uint64_t polls = m_Clock.polls();
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Clock.polls() > polls; }));
+    m_Clock.advanceMs(1000);
     expectSequence(*service, {1000, 2000});
 }
 

@@ -28,6 +28,10 @@
 // lock of the client held. The table of outstanding pairs has a lock of its
 // own, never held while calling out.
 //
+// Lifetime: the local map is the client's one owner. Its destructor releases
+// the client, which stops the transport, so no answer reaches a map that is
+// gone; nobody else keeps the client (or its transport) alive beyond it.
+//
 // Failure path: while not connected, or when the transport holds its limit
 // of writes, a request is dropped; it still returns its session, and no
 // answer ever comes for it. Setting the sink twice, or to null, is fatal.
@@ -124,7 +128,6 @@ private:
     // Written once, by the thread that builds the local map; read on the
     // transport's thread.
     std::atomic<ILocalMapDataResponse*> m_Response{nullptr};
-    std::atomic<bool> m_Wired{false};
 
     std::mutex m_OutstandingMutex;
     std::deque<Pair> m_Outstanding;  // oldest first

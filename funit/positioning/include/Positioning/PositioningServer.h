@@ -11,7 +11,9 @@
 //
 // Threads: requests and attaches arrive on the transport's thread;
 // sendPosResult and getClientCount may be called from any thread (the
-// worker's step). The worker pointer is fixed at construction.
+// worker's step). The worker pointer is fixed at construction; an owner
+// that embeds the server calls stop() first in its own destructor, before
+// the state the service operations touch goes.
 //
 // Failure path: listen answers false (the adapter logs why) when the port
 // cannot be opened; bad frames are dropped by the base layer's decoder
