@@ -5,6 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +21,7 @@
 #include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 #include "test/Journal.h"
+#include "test/WaitFor.h"
 
 namespace exec = ze::core::exec;
 namespace thread = ze::core::thread;
@@ -223,6 +228,108 @@ TEST_F(AgentBuilder, DestroyingAnAgentThatNeverRanEndsItsThreadsAndCancelsItsWor
     std::vector<std::string> entries = journal.entries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"cancel p", "cancel s"}));
+}
+
+// The barrier is process-wide, and another agent's final procedure aborts
+// it: threads of an agent that was run must pass it however late they reach
+// it, or work posted to that agent is cancelled instead of run.
+TEST_F(AgentBuilder, AnAgentThatWasRunPassesTheBarrierAfterAnotherAgentsStop) {
+    {
+        WaitAllStartupSync running;
+        WaitAllStartupSync stopping;
+        WaitAllStartupSync neverRun;
+        ASSERT_TRUE(running.go());
+        stopping.abort();
+        EXPECT_TRUE(running.waitForStart());
+        EXPECT_TRUE(running.waitForStart());
+        EXPECT_FALSE(neverRun.waitForStart());
+        EXPECT_FALSE(neverRun.go());  // too late: the barrier is aborted
+        EXPECT_FALSE(neverRun.waitForStart());
+        running.reset();
+    }
+}
+
+namespace {
+
+// A barrier that lets the first thread through and holds the second until
+// the test sends it home, as the process-wide barrier does to a thread that
+// reaches it after another agent's stop.
+struct SecondSentHome final : exec::StartupSync {
+    static inline std::mutex s_Mutex;
+    static inline std::condition_variable s_Changed;
+    static inline int s_Arrived = 0;
+    static inline int32_t s_SecondTid = 0;
+    static inline bool s_SendHome = false;
+    static inline bool s_Finished = false;
+
+    bool waitForStart() override {
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        if (s_Arrived++ == 0) {
+            return true;
+        }
+        s_SecondTid = thread::getTid();
+        s_Changed.notify_all();
+        s_Changed.wait(lock, [] { return s_SendHome; });
+        return false;
+    }
+    bool go() override { return true; }
+    void abort() override {}
+    void finished() override {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        s_Finished = true;
+    }
+    void reset() override {}
+};
+
+}  // namespace
+
+// One pool thread passed the barrier and waits for work when its sibling is
+// sent home: the sibling's closing of the queue must wake it, and stop, whose
+// final procedure the closed queue refuses, must still join both. Otherwise
+// the waiting thread outlives stop and the destruction of its queue blocks.
+TEST_F(AgentBuilder, APoolThreadSentHomeAtTheBarrierEndsItsSiblingsAndStopJoinsThem) {
+    using HomePool = exec::MultiThreadedAgentBuilder<SecondSentHome, exec::EmptyRecorder, thread::ThreadPool>;
+    SecondSentHome::s_Arrived = 0;
+    SecondSentHome::s_SecondTid = 0;
+    SecondSentHome::s_SendHome = false;
+    SecondSentHome::s_Finished = false;
+    auto pool = std::make_unique<HomePool>(2);
+    ASSERT_TRUE(pool->start("Home"));
+    ASSERT_TRUE(pool->run());
+    std::atomic<int32_t> first{0};
+    Countdown ran(1);
+    ASSERT_TRUE(post(*pool, Procedure([&](bool) {
+        first = thread::getTid();
+        ran.countDown();
+    })));
+    ASSERT_TRUE(ran.wait());
+    int32_t second = 0;
+    {
+        std::unique_lock<std::mutex> lock(SecondSentHome::s_Mutex);
+        ASSERT_TRUE(SecondSentHome::s_Changed.wait_for(lock, std::chrono::seconds(30),
+                                                       [] { return SecondSentHome::s_SecondTid != 0; }));
+        second = SecondSentHome::s_SecondTid;
+    }
+    ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadSleeps(first.load()); }));  // waiting for work
+    {
+        std::lock_guard<std::mutex> lock(SecondSentHome::s_Mutex);
+        SecondSentHome::s_SendHome = true;
+    }
+    SecondSentHome::s_Changed.notify_all();
+    ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadEnded(second); }));  // the queue is closed
+
+    EXPECT_TRUE(pool->stop());
+    EXPECT_TRUE(pool->join());
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> lock(SecondSentHome::s_Mutex);
+        finished = SecondSentHome::s_Finished;
+    }
+    EXPECT_TRUE(finished) << "a pool thread still waits on the closed queue";
+    if (!finished) {
+        // Its destructor would wait for that thread for ever.
+        (void)pool.release();
+    }
 }
 
 TEST(FIFOScheduler, OpensClosesAndHandsOutInOrder) {
