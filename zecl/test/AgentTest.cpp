@@ -253,14 +253,37 @@ namespace {
 
 // A barrier that lets the first thread through and holds the second until
 // the test sends it home, as the process-wide barrier does to a thread that
-// reaches it after another agent's stop.
+// reaches it after another agent's stop. The last thread to leave is held in
+// finished until the test lets it end.
 struct SecondSentHome final : exec::StartupSync {
     static inline std::mutex s_Mutex;
     static inline std::condition_variable s_Changed;
     static inline int s_Arrived = 0;
     static inline int32_t s_SecondTid = 0;
     static inline bool s_SendHome = false;
-    static inline bool s_Finished = false;
+    static inline bool s_Finishing = false;
+    static inline bool s_LetFinish = false;
+
+    static void restart() {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        s_Arrived = 0;
+        s_SecondTid = 0;
+        s_SendHome = false;
+        s_Finishing = false;
+        s_LetFinish = false;
+    }
+    template <class Predicate>
+    static bool waitUntil(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        return s_Changed.wait_for(lock, std::chrono::seconds(30), predicate);
+    }
+    static void set(bool& flag) {
+        {
+            std::lock_guard<std::mutex> lock(s_Mutex);
+            flag = true;
+        }
+        s_Changed.notify_all();
+    }
 
     bool waitForStart() override {
         std::unique_lock<std::mutex> lock(s_Mutex);
@@ -275,8 +298,10 @@ struct SecondSentHome final : exec::StartupSync {
     bool go() override { return true; }
     void abort() override {}
     void finished() override {
-        std::lock_guard<std::mutex> lock(s_Mutex);
-        s_Finished = true;
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        s_Finishing = true;
+        s_Changed.notify_all();
+        s_Changed.wait(lock, [] { return s_LetFinish; });
     }
     void reset() override {}
 };
@@ -285,14 +310,12 @@ struct SecondSentHome final : exec::StartupSync {
 
 // One pool thread passed the barrier and waits for work when its sibling is
 // sent home: the sibling's closing of the queue must wake it, and stop, whose
-// final procedure the closed queue refuses, must still join both. Otherwise
-// the waiting thread outlives stop and the destruction of its queue blocks.
+// final procedure the closed queue refuses, must still make join wait for
+// both. Otherwise the waiting thread outlives stop and the destruction of its
+// queue blocks, or it still runs while its builder goes.
 TEST_F(AgentBuilder, APoolThreadSentHomeAtTheBarrierEndsItsSiblingsAndStopJoinsThem) {
     using HomePool = exec::MultiThreadedAgentBuilder<SecondSentHome, exec::EmptyRecorder, thread::ThreadPool>;
-    SecondSentHome::s_Arrived = 0;
-    SecondSentHome::s_SecondTid = 0;
-    SecondSentHome::s_SendHome = false;
-    SecondSentHome::s_Finished = false;
+    SecondSentHome::restart();
     auto pool = std::make_unique<HomePool>(2);
     ASSERT_TRUE(pool->start("Home"));
     ASSERT_TRUE(pool->run());
@@ -303,33 +326,34 @@ TEST_F(AgentBuilder, APoolThreadSentHomeAtTheBarrierEndsItsSiblingsAndStopJoinsT
         ran.countDown();
     })));
     ASSERT_TRUE(ran.wait());
-    int32_t second = 0;
-    {
-        std::unique_lock<std::mutex> lock(SecondSentHome::s_Mutex);
-        ASSERT_TRUE(SecondSentHome::s_Changed.wait_for(lock, std::chrono::seconds(30),
-                                                       [] { return SecondSentHome::s_SecondTid != 0; }));
-        second = SecondSentHome::s_SecondTid;
-    }
+    ASSERT_TRUE(SecondSentHome::waitUntil([] { return SecondSentHome::s_SecondTid != 0; }));
+    const int32_t second = SecondSentHome::s_SecondTid;
     ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadSleeps(first.load()); }));  // waiting for work
-    {
-        std::lock_guard<std::mutex> lock(SecondSentHome::s_Mutex);
-        SecondSentHome::s_SendHome = true;
-    }
-    SecondSentHome::s_Changed.notify_all();
+    SecondSentHome::set(SecondSentHome::s_SendHome);
     ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadEnded(second); }));  // the queue is closed
 
-    EXPECT_TRUE(pool->stop());
-    EXPECT_TRUE(pool->join());
-    bool finished = false;
-    {
-        std::lock_guard<std::mutex> lock(SecondSentHome::s_Mutex);
-        finished = SecondSentHome::s_Finished;
-    }
-    EXPECT_TRUE(finished) << "a pool thread still waits on the closed queue";
-    if (!finished) {
+    const bool woken = SecondSentHome::waitUntil([] { return SecondSentHome::s_Finishing; });
+    EXPECT_TRUE(woken) << "a pool thread still waits on the closed queue";
+    if (!woken) {
         // Its destructor would wait for that thread for ever.
         (void)pool.release();
+        return;
     }
+    EXPECT_TRUE(pool->stop());
+    std::atomic<int32_t> joiner{0};
+    std::atomic<bool> joined{false};
+    std::thread joining([&] {
+        joiner = thread::getTid();
+        EXPECT_TRUE(pool->join());
+        joined = true;
+    });
+    // Until the last thread may end, join either returned or blocks.
+    ASSERT_TRUE(ze::test::waitFor(
+        [&] { return joined.load() || (joiner.load() != 0 && ze::test::threadSleeps(joiner.load())); }));
+    EXPECT_FALSE(joined.load()) << "join returned while a pool thread still ran";
+    SecondSentHome::set(SecondSentHome::s_LetFinish);
+    joining.join();
+    EXPECT_TRUE(joined.load());
 }
 
 TEST(FIFOScheduler, OpensClosesAndHandsOutInOrder) {

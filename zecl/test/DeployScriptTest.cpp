@@ -249,7 +249,7 @@ TEST_F(DeployScript, AScriptAbove4MiBIsRefused) {
     EXPECT_TRUE(read(script(limit)).empty());
 
     auto deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
-    EXPECT_FALSE(deploy->start("big.json", script(limit + 1)));
+    EXPECT_FALSE(deploy->readScript(script(limit + 1)));  // start then answers false
     EXPECT_EQ(m_Recorder->count(kDeployLog, kLevelError,
                                 "script of 4194305 bytes refused: a script may have at most 4194304 bytes"),
               1);
