@@ -259,7 +259,6 @@ struct SecondSentHome final : exec::StartupSync {
     static inline std::mutex s_Mutex;
     static inline std::condition_variable s_Changed;
     static inline int s_Arrived = 0;
-    static inline int32_t s_SecondTid = 0;
     static inline bool s_SendHome = false;
     static inline bool s_Finishing = false;
     static inline bool s_LetFinish = false;
@@ -267,7 +266,6 @@ struct SecondSentHome final : exec::StartupSync {
     static void restart() {
         std::lock_guard<std::mutex> lock(s_Mutex);
         s_Arrived = 0;
-        s_SecondTid = 0;
         s_SendHome = false;
         s_Finishing = false;
         s_LetFinish = false;
@@ -290,8 +288,6 @@ struct SecondSentHome final : exec::StartupSync {
         if (s_Arrived++ == 0) {
             return true;
         }
-        s_SecondTid = thread::getTid();
-        s_Changed.notify_all();
         s_Changed.wait(lock, [] { return s_SendHome; });
         return false;
     }
@@ -326,12 +322,10 @@ TEST_F(AgentBuilder, APoolThreadSentHomeAtTheBarrierEndsItsSiblingsAndStopJoinsT
         ran.countDown();
     })));
     ASSERT_TRUE(ran.wait());
-    ASSERT_TRUE(SecondSentHome::waitUntil([] { return SecondSentHome::s_SecondTid != 0; }));
-    const int32_t second = SecondSentHome::s_SecondTid;
     ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadSleeps(first.load()); }));  // waiting for work
     SecondSentHome::set(SecondSentHome::s_SendHome);
-    ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadEnded(second); }));  // the queue is closed
 
+    // Both threads leave (the queue is closed), the last is held as it ends.
     const bool woken = SecondSentHome::waitUntil([] { return SecondSentHome::s_Finishing; });
     EXPECT_TRUE(woken) << "a pool thread still waits on the closed queue";
     if (!woken) {

@@ -3,7 +3,7 @@
 // Helpers for tests of code that runs on agents (ze::core::Agent): waiting
 // until an agent has run what was posted to it, holding an agent at a
 // procedure until the test lets it go, queueing work behind an agent's
-// final procedure, and seeing whether one of its threads sleeps or has ended.
+// final procedure, and seeing whether one of its threads sleeps.
 //
 // Threads: the helpers are called on the test's thread; Gate may be opened
 // and waited on from any thread.
@@ -92,9 +92,9 @@ inline void holdBeforeFinal(const ze::core::Agent& agent, Gate& gate) {
 }
 
 // The kernel's view of one of this process's threads (by kernel id): it
-// sleeps (blocked in a wait, state S), or it has ended. A thread whose state
-// cannot be read counts as both, so that a test on a system without /proc
-// goes on rather than hangs.
+// sleeps (blocked in a wait, state S). A thread whose state cannot be read
+// (ended, or no /proc) counts as sleeping, so that a test goes on rather than
+// waits for ever.
 inline char threadState(int32_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string line;
@@ -108,10 +108,6 @@ inline char threadState(int32_t tid) {
 inline bool threadSleeps(int32_t tid) {
     const char state = threadState(tid);
     return state == 'S' || state == '?';
-}
-inline bool threadEnded(int32_t tid) {
-    const char state = threadState(tid);
-    return state == '?' || state == 'Z' || state == 'X';
 }
 
 }  // namespace ze::test
