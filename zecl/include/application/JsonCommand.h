@@ -7,10 +7,10 @@
 // refused, as the styled writer would cut it short ("Result\u0000" would come
 // back as a second "Result", which readers that keep the last one believe).
 //
-// Failure: readJsonCommand answers false for text that does not parse (the
-// caller answers "wrong json"); the document then holds what the reader left,
-// which the answer carries back, or null when any member name in it holds
-// NUL.
+// Failure: readJsonCommand answers false for text that does not parse or
+// that names a member with NUL (the caller answers "wrong json"); the
+// document then holds what the reader left, which the answer carries back,
+// or null when any member name in it holds NUL.
 //
 // Threads: any; nothing is shared.
 //
