@@ -49,16 +49,10 @@ bool registerHeavyBarrier() {
            syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0) == 0;
 }
 
-// The releasing side's half: after it, every mark a record stored before
-// its reads of the slots is visible here. False when that cannot be
-// ensured; nothing may be released then.
-bool heavyBarrier() {
-    if (!g_LightMarks.load(std::memory_order_relaxed)) {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        return true;
-    }
-    return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0;
-}
+// The releasing side's half with light marks: after it, every mark a record
+// stored before its reads of the slots is visible here. False when that
+// cannot be ensured; nothing may be released then.
+bool heavyBarrier() { return syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0) == 0; }
 
 void onThreadEnd(void* slot);
 
@@ -111,10 +105,14 @@ void detail::releaseRetired() {
     {
         Shared& s = shared();
         std::lock_guard<std::mutex> lock(s.m_Mutex);
-        // Whatever no mark can be proven to leave alone stays.
-        uint64_t oldest = heavyBarrier() ? UINT64_MAX : 0;
+        // Light marks are seen after the barrier; sequentially consistent
+        // ones by reading them so. Whatever no mark can be proven to leave
+        // alone stays.
+        const bool light = g_LightMarks.load(std::memory_order_relaxed);
+        uint64_t oldest = !light || heavyBarrier() ? UINT64_MAX : 0;
+        const std::memory_order order = light ? std::memory_order_acquire : std::memory_order_seq_cst;
         for (const RecordMark* slot = s.m_Slots; slot != nullptr; slot = slot->m_Next) {
-            const uint64_t epoch = slot->m_Epoch.load(std::memory_order_acquire);
+            const uint64_t epoch = slot->m_Epoch.load(order);
             if (epoch != 0 && epoch < oldest) {
                 oldest = epoch;
             }
