@@ -769,7 +769,8 @@ void roundTripFigures() {
     ze::test::printRow(twoFrames);
     ze::test::printRow(sameShape);
     ze::test::printRow(echo);
-    ze::test::printRatio("ratio IPC / blocking echo", oneFrame, echo, "at most 1.6; 1.5 is the floor of 3 hand-overs");
+    ze::test::printRatio("ratio IPC / blocking echo", oneFrame, echo, "none: the thread shape's floor is below");
+    ze::test::printRatio("ratio same-shape Asio / blocking echo", sameShape, echo, "none");
     ze::test::printRatio("ratio IPC / same-shape Asio", oneFrame, sameShape, "at most 1.05");
     ze::test::printRatio("ratio two frames / one frame per answer", twoFrames, oneFrame, "at most 1.2");
 }
