@@ -6,11 +6,15 @@
 // References: a boost::asio::io_context run by one thread, and a queue of
 // std::function under a mutex and a condition variable. The three kinds take
 // turns round by round; per round the ratio of the agent to the mutex queue,
-// min and median over the rounds. Place the threads with taskset to compare
-// core placements (taskset -c 0, 0-1, 0-2).
+// min and median over the rounds; and the processor time each post took
+// (poster and runner together), which the machine's other load disturbs
+// less than the rates. Place the threads with taskset to compare core
+// placements (taskset -c 0, 0-1, 0-2).
 //
 // Build in release and run by hand: build/release/zecl/test/zecl_agent_bench
 // [posts|trips [rounds]] (both parts, 7 rounds, when not given).
+
+#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -97,11 +101,23 @@ private:
     std::thread m_Thread;
 };
 
+double processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The processor time of the process per post in the last postRate: the
+// poster's and the runner's together, whatever share of the machine they
+// got (the other threads wait meanwhile).
+double g_CpuNsPerPost = 0;
+
 // Posts n increments and waits for the last one; answers posts per second.
 template <class Post>
 double postRate(Post post) {
     std::atomic<int> count{0};
     ze::test::Countdown done(1);
+    const double cpu = processCpuNs();
     const auto start = Clock::now();
     for (int i = 0; i < kPosts; ++i) {
         post([&count, &done] {
@@ -111,7 +127,9 @@ double postRate(Post post) {
         });
     }
     (void)done.wait(std::chrono::minutes(5));
-    return kPosts / seconds(start);
+    const double rate = kPosts / seconds(start);
+    g_CpuNsPerPost = (processCpuNs() - cpu) / kPosts;
+    return rate;
 }
 
 double agentPosts(const ze::core::Agent& agent) {
@@ -212,13 +230,21 @@ int main(int argc, char** argv) {
     ze::test::BenchRounds agentTrip("call round trips, two agents");
     ze::test::BenchRounds asioTrip("round trips, two asio io_contexts");
     ze::test::BenchRounds bareTrip("round trips, two mutex+cv queues");
+    ze::test::BenchRounds agentCpu("processor ns per post, one agent");
+    ze::test::BenchRounds asioCpu("processor ns per post, asio io_context");
+    ze::test::BenchRounds bareCpu("processor ns per post, mutex+cv queue");
     if (only.empty() || only == "posts") {
         IoThread io;
         BareQueue queue;
+        // The rates, and beside each the processor time it took.
+        auto with = [](ze::test::BenchRounds& cpu, double rate) {
+            cpu.add(g_CpuNsPerPost);
+            return rate;
+        };
         rounds(
-            count, [&] { return agentPosts(one); },
-            [&] { return postRate([&](auto f) { boost::asio::post(io.io(), f); }); },
-            [&] { return postRate([&](auto f) { queue.post(f); }); }, agentPost, asioPost, barePost);
+            count, [&] { return with(agentCpu, agentPosts(one)); },
+            [&] { return with(asioCpu, postRate([&](auto f) { boost::asio::post(io.io(), f); })); },
+            [&] { return with(bareCpu, postRate([&](auto f) { queue.post(f); })); }, agentPost, asioPost, barePost);
     }
     if (only.empty() || only == "trips") {
         IoThread ioA;
@@ -246,6 +272,10 @@ int main(int argc, char** argv) {
         ze::test::printRow(asioPost);
         ze::test::printRow(barePost);
         ze::test::printRatio("ratio agent / mutex+cv posts", agentPost, barePost, "at least 1.0");
+        ze::test::printRow(agentCpu);
+        ze::test::printRow(asioCpu);
+        ze::test::printRow(bareCpu);
+        ze::test::printRatio("ratio mutex+cv / agent processor time", bareCpu, agentCpu, "none");
     }
     if (!agentTrip.values().empty()) {
         ze::test::printRow(agentTrip);
