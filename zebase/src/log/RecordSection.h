@@ -91,13 +91,16 @@ public:
         // The record's reads are done before the mark clears (release);
         // whether a retirement that saw the mark still set is then seen
         // here is ordered as the beginning is.
+        bool retired = false;
         if (detail::g_LightMarks.load(std::memory_order_relaxed)) {
             mark->m_Epoch.store(0, std::memory_order_release);
             std::atomic_signal_fence(std::memory_order_seq_cst);
+            retired = detail::g_HasRetired.load(std::memory_order_acquire);
         } else {
             mark->m_Epoch.store(0, std::memory_order_seq_cst);
+            retired = detail::g_HasRetired.load(std::memory_order_seq_cst);
         }
-        if (detail::g_HasRetired.load(std::memory_order_acquire)) {
+        if (retired) {
             detail::releaseRetired();
         }
     }
