@@ -12,10 +12,12 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,41 +67,96 @@ double threadCpuNs() {
     return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
-// The processor time of `threads` threads at once per pair: time the
-// machine's other load takes from them is not counted, contention between
-// them is.
-double nsPerPair(Malloc allocate, Free release, int threads) {
-    std::vector<double> spent(static_cast<size_t>(threads));
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([=, &spent] {
+// `threads` threads that live for a whole comparison, so that the steady
+// figures start no threads of their own; each run has all of them allocate
+// at once.
+class Workers {
+public:
+    explicit Workers(int threads) : m_Spent(static_cast<size_t>(threads)) {
+        for (int t = 0; t < threads; ++t) {
+            m_Threads.emplace_back([this, t] { work(static_cast<size_t>(t)); });
+        }
+    }
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Over = true;
+        }
+        m_Go.notify_all();
+        for (std::thread& thread : m_Threads) {
+            thread.join();
+        }
+    }
+
+    // The processor time of the threads per pair: time the machine's other
+    // load takes from them is not counted, contention between them is.
+    double nsPerPair(Malloc allocate, Free release) {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Allocate = allocate;
+        m_Release = release;
+        m_Done = 0;
+        ++m_Generation;
+        m_Go.notify_all();
+        m_Finished.wait(lock, [&] { return m_Done == m_Threads.size(); });
+        double total = 0;
+        for (double ns : m_Spent) {
+            total += ns;
+        }
+        return total / (static_cast<double>(kRepeats) * kLive * static_cast<double>(m_Threads.size()));
+    }
+
+private:
+    void work(size_t index) {
+        uint64_t seen = 0;
+        for (;;) {
+            Malloc allocate = nullptr;
+            Free release = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_Mutex);
+                m_Go.wait(lock, [&] { return m_Over || m_Generation != seen; });
+                if (m_Over) {
+                    return;
+                }
+                seen = m_Generation;
+                allocate = m_Allocate;
+                release = m_Release;
+            }
             const double start = threadCpuNs();
             run(allocate, release);
-            spent[static_cast<size_t>(t)] = threadCpuNs() - start;
-        });
+            const double spent = threadCpuNs() - start;
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Spent[index] = spent;
+            if (++m_Done == m_Threads.size()) {
+                m_Finished.notify_one();
+            }
+        }
     }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-    double total = 0;
-    for (double ns : spent) {
-        total += ns;
-    }
-    return total / (static_cast<double>(kRepeats) * kLive * threads);
-}
+
+    std::mutex m_Mutex;  // everything below
+    std::condition_variable m_Go;
+    std::condition_variable m_Finished;
+    uint64_t m_Generation = 0;
+    Malloc m_Allocate = nullptr;
+    Free m_Release = nullptr;
+    size_t m_Done = 0;
+    bool m_Over = false;
+    std::vector<double> m_Spent;
+    std::vector<std::thread> m_Threads;
+};
 
 void compare(const char* label, int threads, int rounds) {
+    Workers workers(threads);
     // Warm-up, then the two taking turns within each round.
-    nsPerPair(g_Bare, g_BareFree, threads);
-    nsPerPair(g_Accounted, g_AccountedFree, threads);
+    workers.nsPerPair(g_Bare, g_BareFree);
+    workers.nsPerPair(g_Accounted, g_AccountedFree);
     ze::test::BenchRounds bare(std::string(label) + ", C library");
     ze::test::BenchRounds accounted(std::string(label) + ", accounted");
     for (int i = 0; i < rounds; ++i) {
         double b = 0;
         double a = 0;
         for (int turn = 0; turn < kTurns; ++turn) {
-            b += nsPerPair(g_Bare, g_BareFree, threads);
-            a += nsPerPair(g_Accounted, g_AccountedFree, threads);
+            b += workers.nsPerPair(g_Bare, g_BareFree);
+            a += workers.nsPerPair(g_Accounted, g_AccountedFree);
         }
         bare.add(b / kTurns);
         accounted.add(a / kTurns);

@@ -23,7 +23,7 @@
 // from the totals it holds, so what ended threads counted stays in the sums,
 // exactly once, and threads that come and go never run out of slots. Only
 // while more threads live than there are slots do the ones beyond share one
-// slot updated as above. Totals read on a thread include everything that
+// slot, updated as above, each until a slot comes free. Totals read on a thread include everything that
 // thread did before; other threads' latest updates may still be on their
 // way.
 //
@@ -102,18 +102,8 @@ public:
     // destroyed.
     static ProcessAllocStatistic& instance() { return s_Instance; }
 
-    void addAlloc(const void* block, std::size_t usable) {
-        if (block != nullptr) {
-            Slot& slot = mySlot();
-            bump(slot, slot.m_AllocCount, slot.m_AllocBytes, usable);
-        }
-    }
-    void addFree(const void* block, std::size_t usable) {
-        if (block != nullptr) {
-            Slot& slot = mySlot();
-            bump(slot, slot.m_FreeCount, slot.m_FreeBytes, usable);
-        }
-    }
+    void addAlloc(const void* block, std::size_t usable);
+    void addFree(const void* block, std::size_t usable);
 
     // As AllocStatistic's, over the sums of all slots; instance is this
     // object's address.
@@ -126,46 +116,41 @@ public:
     uint64_t getFreeBytes() const;
 
     // Whether the calling thread counts into a slot of its own (false before
-    // its first allocation, and for a thread that found every slot taken).
+    // its first allocation, while every slot is taken, and once its slot
+    // went back as it ends).
     static bool ownsSlot();
 
     // Its own cache line: a slot is written by one thread at a high rate.
     struct alignas(64) Slot {
-        constexpr explicit Slot(bool shared = false) : m_Shared(shared) {}
-
         std::atomic<uint32_t> m_AllocCount{0};
         std::atomic<uint32_t> m_FreeCount{0};
         std::atomic<uint64_t> m_AllocBytes{0};
         std::atomic<uint64_t> m_FreeBytes{0};
-        const bool m_Shared;
     };
 
 private:
     constexpr ProcessAllocStatistic() = default;
 
-    static void bump(Slot& slot, std::atomic<uint32_t>& count, std::atomic<uint64_t>& bytes, std::size_t usable) {
-        if (__builtin_expect(slot.m_Shared, 0)) {
-            count.fetch_add(1u, std::memory_order_seq_cst);
-            bytes.fetch_add(static_cast<uint64_t>(usable), std::memory_order_seq_cst);
-        } else {
-            // Only this thread writes the slot: a plain read and write of the
-            // atomics, which readers on other threads see whole.
-            count.store(count.load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
-            bytes.store(bytes.load(std::memory_order_relaxed) + usable, std::memory_order_relaxed);
-        }
+    // Only the slot's thread writes it: a plain read and write of the
+    // atomics, which readers on other threads see whole.
+    static void add(std::atomic<uint32_t>& count, std::atomic<uint64_t>& bytes, std::size_t usable) {
+        count.store(count.load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
+        bytes.store(bytes.load(std::memory_order_relaxed) + usable, std::memory_order_relaxed);
     }
 
-    Slot& mySlot();
-    // Once per thread, at its first allocation: a free slot, else the
-    // shared one. Takes no lock and allocates nothing of its own.
-    Slot& claimSlot();
+    // A thread without a slot: it claims a free one (its first allocation,
+    // or once one came free), else counts into the shared one with
+    // read-modify-writes. Takes no lock and allocates nothing of its own.
+    void addAllocWithoutSlot(std::size_t usable);
+    void addFreeWithoutSlot(std::size_t usable);
+    Slot* claimSlot();
     // When the slot's thread ends: the slot is free for the next thread.
     static void releaseSlot(void* slot);
 
     static ProcessAllocStatistic s_Instance;
 
     Slot m_Slots[kThreadSlots];
-    Slot m_SharedSlot{true};
+    Slot m_SharedSlot;
     // One bit per slot, set while a thread holds it.
     static constexpr uint32_t kWords = kThreadSlots / 64;
     static_assert(kThreadSlots % 64 == 0, "whole words of slot bits");
@@ -174,19 +159,35 @@ private:
 };
 
 namespace detail {
-// The calling thread's slot, null until its first allocation. Initial-exec:
-// the general model may allocate a thread's block lazily, with malloc.
+// The calling thread's slot, null while it has none. Initial-exec: the
+// general model may allocate a thread's block lazily, with malloc.
 extern __thread ProcessAllocStatistic::Slot* t_AllocSlot __attribute__((tls_model("initial-exec")));
 }  // namespace detail
 
-inline bool ProcessAllocStatistic::ownsSlot() {
-    const Slot* slot = detail::t_AllocSlot;
-    return slot != nullptr && !slot->m_Shared;
+inline bool ProcessAllocStatistic::ownsSlot() { return detail::t_AllocSlot != nullptr; }
+
+inline void ProcessAllocStatistic::addAlloc(const void* block, std::size_t usable) {
+    if (block == nullptr) {
+        return;
+    }
+    Slot* slot = detail::t_AllocSlot;
+    if (__builtin_expect(slot != nullptr, 1)) {
+        add(slot->m_AllocCount, slot->m_AllocBytes, usable);
+    } else {
+        addAllocWithoutSlot(usable);
+    }
 }
 
-inline ProcessAllocStatistic::Slot& ProcessAllocStatistic::mySlot() {
+inline void ProcessAllocStatistic::addFree(const void* block, std::size_t usable) {
+    if (block == nullptr) {
+        return;
+    }
     Slot* slot = detail::t_AllocSlot;
-    return __builtin_expect(slot != nullptr, 1) ? *slot : claimSlot();
+    if (__builtin_expect(slot != nullptr, 1)) {
+        add(slot->m_FreeCount, slot->m_FreeBytes, usable);
+    } else {
+        addFreeWithoutSlot(usable);
+    }
 }
 
 // The text form of a record for logs: "Name: GlobalAlloc; Absolute; ...;

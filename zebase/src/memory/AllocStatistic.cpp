@@ -15,6 +15,9 @@ ProcessAllocStatistic ProcessAllocStatistic::s_Instance;
 
 namespace detail {
 __thread ProcessAllocStatistic::Slot* t_AllocSlot __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the thread gave its slot back on its way out: what it still
+// does goes to the shared slot.
+__thread bool t_AllocSlotReleased __attribute__((tls_model("initial-exec"))) = false;
 }  // namespace detail
 
 namespace {
@@ -86,7 +89,10 @@ bool g_KeyMade = false;
 
 }  // namespace
 
-ProcessAllocStatistic::Slot& ProcessAllocStatistic::claimSlot() {
+ProcessAllocStatistic::Slot* ProcessAllocStatistic::claimSlot() {
+    if (detail::t_AllocSlotReleased) {
+        return nullptr;
+    }
     for (uint32_t word = 0; word < kWords; ++word) {
         uint64_t taken = m_Taken[word].load(std::memory_order_relaxed);
         while (taken != ~uint64_t{0}) {
@@ -105,11 +111,28 @@ ProcessAllocStatistic::Slot& ProcessAllocStatistic::claimSlot() {
             if (g_KeyMade) {
                 (void)pthread_setspecific(g_Key, slot);
             }
-            return *slot;
+            return slot;
         }
     }
-    detail::t_AllocSlot = &m_SharedSlot;
-    return m_SharedSlot;
+    return nullptr;
+}
+
+void ProcessAllocStatistic::addAllocWithoutSlot(std::size_t usable) {
+    if (Slot* slot = claimSlot()) {
+        add(slot->m_AllocCount, slot->m_AllocBytes, usable);
+        return;
+    }
+    m_SharedSlot.m_AllocCount.fetch_add(1u, std::memory_order_seq_cst);
+    m_SharedSlot.m_AllocBytes.fetch_add(usable, std::memory_order_seq_cst);
+}
+
+void ProcessAllocStatistic::addFreeWithoutSlot(std::size_t usable) {
+    if (Slot* slot = claimSlot()) {
+        add(slot->m_FreeCount, slot->m_FreeBytes, usable);
+        return;
+    }
+    m_SharedSlot.m_FreeCount.fetch_add(1u, std::memory_order_seq_cst);
+    m_SharedSlot.m_FreeBytes.fetch_add(usable, std::memory_order_seq_cst);
 }
 
 void ProcessAllocStatistic::releaseSlot(void* released) {
@@ -119,10 +142,11 @@ void ProcessAllocStatistic::releaseSlot(void* released) {
     if (index >= kThreadSlots) {
         return;
     }
-    // What the thread still frees on its way out (later thread-exit work)
+    // What the thread still does on its way out (later thread-exit work)
     // goes to the shared slot: from the release on, another thread may own
     // this one.
-    detail::t_AllocSlot = &self.m_SharedSlot;
+    detail::t_AllocSlot = nullptr;
+    detail::t_AllocSlotReleased = true;
     self.m_Taken[index / 64].fetch_and(~(uint64_t{1} << (index % 64)), std::memory_order_release);
 }
 
