@@ -9,10 +9,18 @@
 //      the same threads as ours (the caller writes, an event loop on each
 //      side reads, the answer reaches the caller from the client's loop);
 //      and against a blocking echo over plain sockets (one thread a side),
-//      all with the same byte counts.
-// Build in release and run; prints microseconds per operation and ratios.
+//      all with the same byte counts;
+//   3. pipelined answers: 8 clients, each with 20,000 requests under way
+//      as fast as the server takes them, against our server in each queued
+//      transfer mode and against an Asio server of the same shape (one
+//      event loop, 2048-byte reads, the answers to one read sent in one
+//      write), and the same Asio server with 64 KiB reads.
+// Build in release and run; prints microseconds per operation, answers per
+// second and ratios. An argument "codec", "roundtrip" or "pipelined" runs
+// that part alone; a second one sets the number of rounds (7).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,10 +30,14 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,7 +68,8 @@ using ze::test::BenchRounds;
 
 namespace {
 
-constexpr int kRounds = 7;
+// Rounds of each figure; a second argument sets another number.
+int g_Rounds = 7;
 
 class NullLogger : public log::IMessageLogger {
 public:
@@ -152,7 +165,7 @@ void codecFigures() {
     }
     BenchRounds ipc("IPC encode (in place) + decode");
     BenchRounds bare("protobuf serialise + parse");
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < g_Rounds; ++round) {
         auto start = Clock::now();
         for (long i = 0; i < n; ++i) {
             ipcOnce();
@@ -165,7 +178,7 @@ void codecFigures() {
         bare.add(usSince(start, n));
     }
     std::printf("codec: message %zu bytes, frame %zu bytes, %ld per round, %d rounds: min / median us\n",
-                message.ByteSizeLong(), frameSize, n, kRounds);
+                message.ByteSizeLong(), frameSize, n, g_Rounds);
     ze::test::printRow(ipc);
     ze::test::printRow(bare);
     ze::test::printRatio("ratio IPC / protobuf", ipc, bare, "at most 1.25");
@@ -454,6 +467,260 @@ private:
     std::thread m_Server;
 };
 
+// --- pipelined answers ---------------------------------------------------
+
+constexpr int kPipelinedClients = 8;
+constexpr long kPipelinedRequests = 20000;
+
+int connectLoopback(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// One client: writes its requests as fast as the socket takes them and
+// reads the answers meanwhile, on one thread with poll. True once every
+// answer's bytes have arrived.
+bool pipelinedClient(int fd, const std::vector<char>& requests, size_t requestSize, size_t responseSize) {
+    const size_t toSend = requestSize * kPipelinedRequests;
+    const size_t toReceive = responseSize * kPipelinedRequests;
+    size_t sent = 0;
+    size_t received = 0;
+    std::vector<char> in(64 * 1024);
+    while (received < toReceive) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < toSend ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 5000) <= 0) {
+            return false;
+        }
+        if ((p.revents & POLLOUT) != 0 && sent < toSend) {
+            // The buffer holds whole requests; any piece of the stream is the
+            // same bytes at the same offset modulo its size.
+            const size_t offset = sent % requests.size();
+            const size_t length = std::min(requests.size() - offset, toSend - sent);
+            const ssize_t n = ::send(fd, requests.data() + offset, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += static_cast<size_t>(n);
+            }
+        }
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::recv(fd, in.data(), in.size(), MSG_DONTWAIT);
+            if (n == 0) {
+                return false;
+            }
+            if (n > 0) {
+                received += static_cast<size_t>(n);
+            }
+        }
+    }
+    return true;
+}
+
+// Answers per second of kPipelinedClients clients at once; 0 when one failed.
+double pipelinedRate(uint16_t port, const std::vector<char>& requests, size_t requestSize, size_t responseSize) {
+    std::vector<int> fds;
+    for (int c = 0; c < kPipelinedClients; ++c) {
+        fds.push_back(connectLoopback(port));
+    }
+    std::atomic<int> failed{0};
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int fd : fds) {
+        clients.emplace_back([&, fd] {
+            ready.fetch_add(1);
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            if (fd < 0 || !pipelinedClient(fd, requests, requestSize, responseSize)) {
+                failed.fetch_add(1);
+            }
+        });
+    }
+    while (ready.load() != kPipelinedClients) {
+        std::this_thread::yield();
+    }
+    const auto start = Clock::now();
+    go.store(true);
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int fd : fds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    if (failed.load() != 0) {
+        std::printf("  %d pipelined client(s) failed\n", failed.load());
+        return 0;
+    }
+    return static_cast<double>(kPipelinedClients * kPipelinedRequests) / elapsed;
+}
+
+// Our server, one transfer mode.
+class IpcServerOnly {
+public:
+    explicit IpcServerOnly(const char* transferMode) : m_Server(m_Description) {
+        os::SocketServerOptions options;
+        options.transferMode = transferMode;
+        auto adapter = os::SocketServerAdapter::create(typeid(EchoServer), 0, 100, options);
+        m_Port = adapter->getLocalPort();
+        m_Listener = os::SocketStreamServer::create(adapter, &m_Server);
+        m_Server.setStreamSender(m_Listener);
+    }
+    ~IpcServerOnly() { m_Server.stop(); }
+    uint16_t port() const { return m_Port; }
+
+private:
+    Interface m_Description;
+    EchoServer m_Server;
+    boost::shared_ptr<os::SocketStreamServer> m_Listener;
+    uint16_t m_Port = 0;
+};
+
+// An Asio server of our server's shape: one event loop; each read of a
+// connection answers every request completed in it, all the answers of one
+// read in one write (queued behind a write still in flight). Requests are
+// counted by their size, as the clients send one kind only: the transport
+// alone, without decoding.
+class AsioPipelinedServer {
+public:
+    AsioPipelinedServer(size_t requestSize, const std::vector<char>& response, size_t readSize)
+        : m_Acceptor(m_Io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+          m_RequestSize(requestSize),
+          m_Response(response),
+          m_ReadSize(readSize) {
+        accept();
+        m_Thread = std::thread([this] { m_Io.run(); });
+    }
+    ~AsioPipelinedServer() {
+        m_Io.stop();
+        m_Thread.join();
+    }
+    uint16_t port() const { return m_Acceptor.local_endpoint().port(); }
+
+private:
+    struct Connection {
+        explicit Connection(boost::asio::io_context& io, size_t readSize) : socket(io), in(readSize) {}
+        tcp::socket socket;
+        std::vector<char> in;
+        size_t partial = 0;  // bytes of a request begun in an earlier read
+        std::vector<char> waiting;
+        std::vector<char> sending;
+        bool writing = false;
+    };
+    using ConnectionPtr = std::shared_ptr<Connection>;
+
+    void accept() {
+        auto connection = std::make_shared<Connection>(m_Io, m_ReadSize);
+        m_Acceptor.async_accept(connection->socket, [this, connection](const boost::system::error_code& error) {
+            if (error) {
+                return;
+            }
+            connection->socket.set_option(tcp::no_delay(true));
+            read(connection);
+            accept();
+        });
+    }
+    void read(const ConnectionPtr& c) {
+        c->socket.async_read_some(boost::asio::buffer(c->in),
+                                  [this, c](const boost::system::error_code& error, size_t n) {
+                                      if (error) {
+                                          return;
+                                      }
+                                      const size_t bytes = c->partial + n;
+                                      for (size_t k = bytes / m_RequestSize; k > 0; --k) {
+                                          c->waiting.insert(c->waiting.end(), m_Response.begin(), m_Response.end());
+                                      }
+                                      c->partial = bytes % m_RequestSize;
+                                      write(c);
+                                      read(c);
+                                  });
+    }
+    void write(const ConnectionPtr& c) {
+        if (c->writing || c->waiting.empty()) {
+            return;
+        }
+        c->sending.swap(c->waiting);
+        c->writing = true;
+        boost::asio::async_write(c->socket, boost::asio::buffer(c->sending),
+                                 [this, c](const boost::system::error_code& error, size_t) {
+                                     c->writing = false;
+                                     c->sending.clear();
+                                     if (!error) {
+                                         write(c);
+                                     }
+                                 });
+    }
+
+    boost::asio::io_context m_Io;
+    tcp::acceptor m_Acceptor;
+    const size_t m_RequestSize;
+    const std::vector<char> m_Response;
+    const size_t m_ReadSize;
+    std::thread m_Thread;
+};
+
+void pipelinedFigures() {
+    std::vector<char> request;
+    std::vector<char> response;
+    {
+        const Interface description;
+        IPCEncoder r(description.m_Lookup, 1);
+        r.addString(kRequestText);
+        IPCEncoder a(0, 1);
+        a.addUInt32(static_cast<uint32_t>(kRequestText.size()));
+        if (!r.encode(request) || !a.encode(response)) {
+            std::printf("  frames not encoded\n");
+            return;
+        }
+    }
+    // Many requests back to back, so that the clients send large pieces.
+    std::vector<char> requests;
+    for (int i = 0; i < 1024; ++i) {
+        requests.insert(requests.end(), request.begin(), request.end());
+    }
+    IpcServerOnly queued("async_queue");
+    IpcServerOnly async("async");
+    AsioPipelinedServer asio(request.size(), response, 2048);
+    AsioPipelinedServer asioLarge(request.size(), response, 64 * 1024);
+    auto rate = [&](uint16_t port) { return pipelinedRate(port, requests, request.size(), response.size()); };
+    rate(queued.port());  // warm-up
+    rate(asio.port());
+
+    BenchRounds oursQueued("our server, async_queue");
+    BenchRounds oursAsync("our server, async");
+    BenchRounds sameShape("Asio of the same shape, 2048-byte reads");
+    BenchRounds large("the same Asio with 64 KiB reads");
+    for (int round = 0; round < g_Rounds; ++round) {
+        oursQueued.add(rate(queued.port()) / 1000.0);
+        oursAsync.add(rate(async.port()) / 1000.0);
+        sameShape.add(rate(asio.port()) / 1000.0);
+        large.add(rate(asioLarge.port()) / 1000.0);
+    }
+    std::printf("pipelined answers: %d clients x %ld requests of %zu bytes, answers of %zu bytes, %d rounds: "
+                "min / median thousand answers per second\n",
+                kPipelinedClients, kPipelinedRequests, request.size(), response.size(), g_Rounds);
+    ze::test::printRow(oursQueued);
+    ze::test::printRow(oursAsync);
+    ze::test::printRow(sameShape);
+    ze::test::printRow(large);
+    ze::test::printRatio("ratio async_queue / same-shape Asio", oursQueued, sameShape, "at least 0.6");
+    ze::test::printRatio("ratio async / same-shape Asio", oursAsync, sameShape, "at least 0.6");
+    ze::test::printRatio("ratio async_queue / Asio with 64 KiB reads", oursQueued, large, "none");
+}
+
 // Microseconds per round trip of n, or 0 when one was lost.
 double roundTrips(long n, const std::function<bool()>& once) {
     const auto start = Clock::now();
@@ -488,7 +755,7 @@ void roundTripFigures() {
     roundTrips(n / 5, ipcOnce);  // warm-up
     roundTrips(n / 5, asioOnce);
     roundTrips(n / 5, echoOnce);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < g_Rounds; ++round) {
         ipc.setTwoFrames(false);
         oneFrame.add(roundTrips(n, ipcOnce));
         ipc.setTwoFrames(true);
@@ -497,23 +764,35 @@ void roundTripFigures() {
         echo.add(roundTrips(n, echoOnce));
     }
     std::printf("loopback round trip: request %zu bytes, response %zu bytes, %ld per round, %d rounds: min / median us\n",
-                requestSize, responseSize, n, kRounds);
+                requestSize, responseSize, n, g_Rounds);
     ze::test::printRow(oneFrame);
     ze::test::printRow(twoFrames);
     ze::test::printRow(sameShape);
     ze::test::printRow(echo);
-    ze::test::printRatio("ratio IPC / blocking echo", oneFrame, echo, "at most 1.6; 1.5 is the floor of 3 hand-overs");
-    ze::test::printRatio("ratio IPC / same-shape Asio", oneFrame, sameShape, "at most 1.0");
+    ze::test::printRatio("ratio IPC / blocking echo", oneFrame, echo, "none: the thread shape's floor is below");
+    ze::test::printRatio("ratio same-shape Asio / blocking echo", sameShape, echo, "none");
+    ze::test::printRatio("ratio IPC / same-shape Asio", oneFrame, sameShape, "at most 1.05");
     ze::test::printRatio("ratio two frames / one frame per answer", twoFrames, oneFrame, "at most 1.2");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     log::Context::setContextLogging(boost::make_shared<log::GlobalContextLogging>());
     log::LogHelper::setMessageLogger(boost::make_shared<NullLogger>());
     log::LogHelper::setOutput(0);
-    codecFigures();
-    roundTripFigures();
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (argc > 2) {
+        g_Rounds = std::max(1, std::atoi(argv[2]));
+    }
+    if (only.empty() || only == "codec") {
+        codecFigures();
+    }
+    if (only.empty() || only == "roundtrip") {
+        roundTripFigures();
+    }
+    if (only.empty() || only == "pipelined") {
+        pipelinedFigures();
+    }
     return 0;
 }

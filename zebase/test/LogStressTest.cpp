@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -143,4 +144,86 @@ TEST(LogStress, ConcurrentLoggingRulesAndContexts) {
         EXPECT_EQ(context->getName().find("s.stable."), std::string::npos) << context->getName();
     }
     Context::getContextLogging()->reapplyEnableValues();
+}
+
+namespace {
+
+// Counts every text into a shared total and tells when a record reaches it
+// after its last owner let it go. Released, it is only marked: its memory
+// stays until the test ends, so that a late record finds the mark rather
+// than a successor in the same memory.
+class CheckedLogger : public CountingLogger {
+public:
+    explicit CheckedLogger(std::atomic<long>& total) : m_Total(total) {}
+    void logText(const boost::shared_ptr<Anchor>&, const std::string&, const std::string&, int, uint32_t,
+                 NDltTender::DltTender*) override {
+        m_Total.fetch_add(1, std::memory_order_relaxed);
+        // Stays a while, so that exchanges happen while records are inside.
+        for (int i = 0; i < 200; ++i) {
+            if (m_Released.load(std::memory_order_relaxed)) {
+                s_Late.fetch_add(1);
+                return;
+            }
+        }
+    }
+    static boost::shared_ptr<IMessageLogger> make(std::atomic<long>& total, std::vector<CheckedLogger*>& released,
+                                                  std::mutex& lock) {
+        return boost::shared_ptr<IMessageLogger>(new CheckedLogger(total), [&released, &lock](IMessageLogger* p) {
+            auto* logger = static_cast<CheckedLogger*>(p);
+            logger->m_Released.store(true);
+            std::lock_guard<std::mutex> guard(lock);
+            released.push_back(logger);
+        });
+    }
+    static std::atomic<long> s_Late;
+
+private:
+    std::atomic<bool> m_Released{false};
+    std::atomic<long>& m_Total;
+};
+
+std::atomic<long> CheckedLogger::s_Late{0};
+
+}  // namespace
+
+// Loggers that only the slot holds, exchanged while records flow: each one
+// is let go once the records that may have seen it have ended, never while
+// one is inside, and every record reaches a logger.
+TEST(LogStress, LoggersExchangedUnderRecordsGoOnlyAfterThem) {
+    LogHelper::setOutput(0);
+    Context::setContextLogging(boost::make_shared<GlobalContextLogging>());
+    std::atomic<long> total{0};
+    std::mutex lock;
+    std::vector<CheckedLogger*> released;
+    LogHelper::setMessageLogger(CheckedLogger::make(total, released, lock));
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 20000;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running] {
+            ContextStandard context(("s.exchanged." + std::to_string(t)).c_str(), kMaskDebug);
+            for (int i = 0; i < kRecords; ++i) {
+                context.debug("record %d", i);
+            }
+            --running;
+        });
+    }
+    long exchanges = 0;
+    for (; running.load() > 0 && exchanges < 20000; ++exchanges) {
+        LogHelper::setMessageLogger(CheckedLogger::make(total, released, lock));
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    // The last one goes with a logger the test does not check.
+    LogHelper::setMessageLogger(boost::make_shared<CountingLogger>());
+    EXPECT_GT(exchanges, 0);
+    EXPECT_EQ(CheckedLogger::s_Late.load(), 0);
+    EXPECT_EQ(total.load(), long{kThreads} * kRecords);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(static_cast<long>(released.size()), exchanges + 1);
+    for (CheckedLogger* logger : released) {
+        delete logger;
+    }
 }

@@ -439,6 +439,80 @@ TEST_F(SocketAdapters, FramesFromTwoThreadsArriveWholeAndInOrder) {
     }
 }
 
+// Answers each byte it reads with `count` frames of `size` bytes, each
+// frame its number and filler, written while the read is handled.
+class Answerer : public SocketServer {
+public:
+    Answerer(const boost::shared_ptr<SocketServerAdapter>& adapter, int count, size_t size)
+        : SocketServer(adapter), m_Count(count), m_Size(size) {}
+    ~Answerer() override { m_Adapter->stop(); }
+    static std::string frame(int n, size_t size) {
+        std::string f = "<" + std::to_string(100000 + n);
+        f.resize(size - 1, 'a' + static_cast<char>(n % 26));
+        return f + ">";
+    }
+    void onReceive(int clientId, const char*, size_t length) override {
+        for (size_t byte = 0; byte < length; ++byte) {
+            for (int n = 0; n < m_Count; ++n) {
+                const std::string f = frame(m_Next++, m_Size);
+                m_Adapter->writeAnswer(clientId, f.data(), f.size());
+            }
+        }
+    }
+    void onClientConnected(int clientId) override { m_Id = clientId; }
+    void onClientDisconnected(int) override {}
+    std::atomic<int> m_Id{-1};
+
+private:
+    const int m_Count;
+    const size_t m_Size;
+    int m_Next = 0;  // the event loop's
+};
+
+// In the queued modes the answers to what one read brought leave in one
+// write, or in two when the socket takes only part at once (the rest then
+// goes from the event loop); in sync mode each answer is a write of its own.
+// Complete and in order either way.
+TEST_F(SocketAdapters, AnswersToOneReadLeaveTogether) {
+    const struct {
+        const char* mode;
+        int answers;
+        size_t size;
+        uint64_t sends;  // at most
+    } cases[] = {
+        {"async_queue", 20, 30, 1},    {"async", 20, 30, 1},         {"sync", 20, 30, 20},
+        {"async_queue", 256, 65536, 2}, {"async", 256, 65536, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << ", " << c.answers << " answers of " << c.size);
+        Configuration::clear();
+        configure(std::string("socket_transfer_mode = ") + c.mode + "\n");
+        const auto adapter = server(100);
+        Answerer answerer(adapter, c.answers, c.size);
+        adapter->start(&answerer, true);
+        RawSocket peer = RawSocket::connectTo(adapter->getLocalPort());
+        ASSERT_TRUE(waitFor([&] { return answerer.m_Id >= 0; }));
+        const auto boost = boost::dynamic_pointer_cast<BoostSocketServerAdapter>(adapter);
+        BoostSocketServerAdapter::WriteStats before;
+        ASSERT_TRUE(boost->getWriteStats(answerer.m_Id, before));
+
+        ASSERT_TRUE(peer.sendAll("?"));
+        std::string expected;
+        for (int n = 0; n < c.answers; ++n) {
+            expected += Answerer::frame(n, c.size);
+        }
+        const std::string got = peer.read(expected.size(), 10000);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        BoostSocketServerAdapter::WriteStats after;
+        ASSERT_TRUE(waitFor([&] {
+            return boost->getWriteStats(answerer.m_Id, after) && after.pendingFrames == 0;
+        }));
+        EXPECT_GE(after.sends - before.sends, 1u);
+        EXPECT_LE(after.sends - before.sends, c.sends);
+    }
+}
+
 // Writers on several threads while connections come and go and the adapter
 // stops: nothing deadlocks (stop joins without holding what completions need).
 TEST_F(SocketAdapters, ServerStopsWhileWritersRun) {

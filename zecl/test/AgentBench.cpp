@@ -4,9 +4,17 @@
 //               which responds; the handler on the caller's agent sends the
 //               next call (one call in flight).
 // References: a boost::asio::io_context run by one thread, and a queue of
-// std::function under a mutex and a condition variable.
+// std::function under a mutex and a condition variable. The three kinds take
+// turns round by round; per round the ratio of the agent to the mutex queue,
+// min and median over the rounds; and the processor time each post took
+// (poster and runner together), which the machine's other load disturbs
+// less than the rates. Place the threads with taskset to compare core
+// placements (taskset -c 0, 0-1, 0-2).
 //
 // Build in release and run by hand: build/release/zecl/test/zecl_agent_bench
+// [posts|trips [rounds]] (both parts, 7 rounds, when not given).
+
+#include <time.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -17,9 +25,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "Echo.h"
@@ -27,6 +37,7 @@
 #include "comm/LocalProxy.h"
 #include "core/Agents.h"
 #include "core/memory/Model.h"
+#include "test/BenchRounds.h"
 #include "test/Countdown.h"
 
 namespace {
@@ -34,7 +45,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kPosts = 1000000;
 constexpr int kTrips = 50000;
-constexpr int kRounds = 7;  // best of, the three kinds taking turns
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -91,11 +101,23 @@ private:
     std::thread m_Thread;
 };
 
+double processCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// The processor time of the process per post in the last postRate: the
+// poster's and the runner's together, whatever share of the machine they
+// got (the other threads wait meanwhile).
+double g_CpuNsPerPost = 0;
+
 // Posts n increments and waits for the last one; answers posts per second.
 template <class Post>
 double postRate(Post post) {
     std::atomic<int> count{0};
     ze::test::Countdown done(1);
+    const double cpu = processCpuNs();
     const auto start = Clock::now();
     for (int i = 0; i < kPosts; ++i) {
         post([&count, &done] {
@@ -105,7 +127,9 @@ double postRate(Post post) {
         });
     }
     (void)done.wait(std::chrono::minutes(5));
-    return kPosts / seconds(start);
+    const double rate = kPosts / seconds(start);
+    g_CpuNsPerPost = (processCpuNs() - cpu) / kPosts;
+    return rate;
 }
 
 double agentPosts(const ze::core::Agent& agent) {
@@ -172,22 +196,24 @@ double pingPong(PostA postToA, PostB postToB) {
     return kTrips / seconds(start);
 }
 
-// The best rate of each kind, the kinds taking turns round by round, so
-// that each sees the same load of the machine (wake-up latencies dominate
-// the round trips and vary with it).
+// The rates of each kind, the kinds taking turns round by round, so that
+// each sees the same load of the machine (wake-up latencies dominate the
+// round trips and vary with it).
 template <class A, class B, class C>
-void bestOf(A a, B b, C c, double& bestA, double& bestB, double& bestC) {
-    bestA = bestB = bestC = 0;
-    for (int i = 0; i < kRounds; ++i) {
-        bestA = std::max(bestA, a());
-        bestB = std::max(bestB, b());
-        bestC = std::max(bestC, c());
+void rounds(int count, A a, B b, C c, ze::test::BenchRounds& ra, ze::test::BenchRounds& rb,
+            ze::test::BenchRounds& rc) {
+    for (int i = 0; i < count; ++i) {
+        ra.add(a() / 1e6);
+        rb.add(b() / 1e6);
+        rc.add(c() / 1e6);
     }
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     ze::core::Agents agents;
     const ze::core::Agent one = agents.getAgent("BenchPosts", 60000, 1);
     const ze::core::Agent a = agents.getAgent("BenchCaller", 60000, 1);
@@ -198,42 +224,64 @@ int main() {
     Caller caller(a, ze::comm::LocalProxy<ze::test::Echo>(
                          b, ze::core::memory::ControlledPtr<ze::test::Echo>::unmanaged(&echo)));
 
-    double agentPost = 0;
-    double asioPost = 0;
-    double barePost = 0;
-    double agentTrip = 0;
-    double asioTrip = 0;
-    double bareTrip = 0;
-    {
+    ze::test::BenchRounds agentPost("posts, one agent");
+    ze::test::BenchRounds asioPost("posts, asio io_context");
+    ze::test::BenchRounds barePost("posts, mutex+cv queue");
+    ze::test::BenchRounds agentTrip("call round trips, two agents");
+    ze::test::BenchRounds asioTrip("round trips, two asio io_contexts");
+    ze::test::BenchRounds bareTrip("round trips, two mutex+cv queues");
+    ze::test::BenchRounds agentCpu("processor ns per post, one agent");
+    ze::test::BenchRounds asioCpu("processor ns per post, asio io_context");
+    ze::test::BenchRounds bareCpu("processor ns per post, mutex+cv queue");
+    if (only.empty() || only == "posts") {
         IoThread io;
         BareQueue queue;
-        bestOf([&] { return agentPosts(one); },
-               [&] { return postRate([&](auto f) { boost::asio::post(io.io(), f); }); },
-               [&] { return postRate([&](auto f) { queue.post(f); }); }, agentPost, asioPost, barePost);
+        // The rates, and beside each the processor time it took.
+        auto with = [](ze::test::BenchRounds& cpu, double rate) {
+            cpu.add(g_CpuNsPerPost);
+            return rate;
+        };
+        rounds(
+            count, [&] { return with(agentCpu, agentPosts(one)); },
+            [&] { return with(asioCpu, postRate([&](auto f) { boost::asio::post(io.io(), f); })); },
+            [&] { return with(bareCpu, postRate([&](auto f) { queue.post(f); })); }, agentPost, asioPost, barePost);
     }
-    {
+    if (only.empty() || only == "trips") {
         IoThread ioA;
         IoThread ioB;
         BareQueue queueA;
         BareQueue queueB;
-        bestOf([&] { return agentTrips(caller); },
-               [&] {
-                   return pingPong([&](std::function<void()>& f) { boost::asio::post(ioA.io(), [&f] { f(); }); },
-                                   [&](std::function<void()>& f) { boost::asio::post(ioB.io(), [&f] { f(); }); });
-               },
-               [&] {
-                   return pingPong([&](std::function<void()>& f) { queueA.post([&f] { f(); }); },
-                                   [&](std::function<void()>& f) { queueB.post([&f] { f(); }); });
-               },
-               agentTrip, asioTrip, bareTrip);
+        rounds(
+            count, [&] { return agentTrips(caller); },
+            [&] {
+                return pingPong([&](std::function<void()>& f) { boost::asio::post(ioA.io(), [&f] { f(); }); },
+                                [&](std::function<void()>& f) { boost::asio::post(ioB.io(), [&f] { f(); }); });
+            },
+            [&] {
+                return pingPong([&](std::function<void()>& f) { queueA.post([&f] { f(); }); },
+                                [&](std::function<void()>& f) { queueB.post([&f] { f(); }); });
+            },
+            agentTrip, asioTrip, bareTrip);
     }
     agents.stop();
 
-    std::printf("%-34s %14s %14s %14s %10s\n", "", "agent", "asio", "mutex+cv", "agent/bare");
-    std::printf("%-34s %14.0f %14.0f %14.0f %10.2f\n", "posts per second (one agent)", agentPost, asioPost, barePost,
-                agentPost / barePost);
-    std::printf("%-34s %14.0f %14.0f %14.0f %10.2f\n", "call round trips per second", agentTrip, asioTrip, bareTrip,
-                agentTrip / bareTrip);
-    std::printf("(best of %d runs; %d posts, %d round trips each)\n", kRounds, kPosts, kTrips);
+    std::printf("%d rounds (%d posts, %d round trips each): min / median millions per second\n", count, kPosts,
+                kTrips);
+    if (!agentPost.values().empty()) {
+        ze::test::printRow(agentPost);
+        ze::test::printRow(asioPost);
+        ze::test::printRow(barePost);
+        ze::test::printRatio("ratio agent / mutex+cv posts", agentPost, barePost, "at least 1.0");
+        ze::test::printRow(agentCpu);
+        ze::test::printRow(asioCpu);
+        ze::test::printRow(bareCpu);
+        ze::test::printRatio("ratio mutex+cv / agent processor time", bareCpu, agentCpu, "none");
+    }
+    if (!agentTrip.values().empty()) {
+        ze::test::printRow(agentTrip);
+        ze::test::printRow(asioTrip);
+        ze::test::printRow(bareTrip);
+        ze::test::printRatio("ratio agent / mutex+cv round trips", agentTrip, bareTrip, "none");
+    }
     return 0;
 }

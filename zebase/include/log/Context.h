@@ -13,6 +13,12 @@
 #include "log/IContext.h"
 #include "log/Levels.h"
 
+// The printf-style entry points: always inlined, so that the call site
+// tests the level and hands its arguments on (__builtin_va_arg_pack) only
+// when the record is wanted; the compiler checks the format against them.
+#define ZE_LOG_ENTRY_ATTRIBUTES(FORMAT_INDEX, FIRST_ARGUMENT) \
+    __attribute__((format(printf, FORMAT_INDEX, FIRST_ARGUMENT), always_inline)) inline
+
 namespace ze::base::log {
 
 class IContextLogging;
@@ -33,8 +39,10 @@ class Limiter;
 //
 // Every entry point tests its level bit first and only then formats and
 // sends, so a disabled level costs a load and a test: no lock, no allocation,
-// no formatting. The first test of a context resolves it against the process
-// registry (its id and the level rules); later tests are lock-free.
+// no formatting. The printf-style entry points make that test inline, at the
+// call site, and call out of line only to format an enabled record. The
+// first test of a context resolves it against the process registry (its id
+// and the level rules); later tests are lock-free.
 //
 // Names from a type are the demangled type name without template arguments,
 // pointer stars or blanks, so typeid(this) and typeid(*this) give the same
@@ -49,34 +57,75 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
+    // The format is checked here, at the call site of each entry point; its
+    // hand-over to sendFormatted needs no second check.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     // Level 1. There is no limited form; assertions reach FATAL through
     // logFormat with their limiter.
-    __attribute__((format(printf, 2, 3))) void fatal(const char* fmt, ...);
+    ZE_LOG_ENTRY_ATTRIBUTES(2, 3) void fatal(const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskFatal), 0)) {
+            sendFormatted(nullptr, kLevelFatal, fmt, __builtin_va_arg_pack());
+        }
+    }
 
-    __attribute__((format(printf, 2, 3))) void error(const char* fmt, ...);
-    __attribute__((format(printf, 3, 4))) void errorLimited(Limiter* limiter, const char* fmt, ...);
+    ZE_LOG_ENTRY_ATTRIBUTES(2, 3) void error(const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskError), 0)) {
+            sendFormatted(nullptr, kLevelError, fmt, __builtin_va_arg_pack());
+        }
+    }
+    ZE_LOG_ENTRY_ATTRIBUTES(3, 4) void errorLimited(Limiter* limiter, const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskError), 0)) {
+            sendFormatted(limiter, kLevelError, fmt, __builtin_va_arg_pack());
+        }
+    }
     void error(const boost::format& text);
     // Sends the text of an std::ostringstream; any other stream sends nothing.
     void error(std::ostream* text);
     void errorMessage(const google::protobuf::MessageLite& message);
 
-    __attribute__((format(printf, 2, 3))) void warning(const char* fmt, ...);
-    __attribute__((format(printf, 3, 4))) void warningLimited(Limiter* limiter, const char* fmt, ...);
+    ZE_LOG_ENTRY_ATTRIBUTES(2, 3) void warning(const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskWarn), 0)) {
+            sendFormatted(nullptr, kLevelWarn, fmt, __builtin_va_arg_pack());
+        }
+    }
+    ZE_LOG_ENTRY_ATTRIBUTES(3, 4) void warningLimited(Limiter* limiter, const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskWarn), 0)) {
+            sendFormatted(limiter, kLevelWarn, fmt, __builtin_va_arg_pack());
+        }
+    }
     void warning(const boost::format& text);
     void warning(std::ostream* text);
     void warningMessage(const google::protobuf::MessageLite& message);
 
-    __attribute__((format(printf, 2, 3))) void debug(const char* fmt, ...);
-    __attribute__((format(printf, 3, 4))) void debugLimited(Limiter* limiter, const char* fmt, ...);
+    ZE_LOG_ENTRY_ATTRIBUTES(2, 3) void debug(const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskDebug), 0)) {
+            sendFormatted(nullptr, kLevelDebug, fmt, __builtin_va_arg_pack());
+        }
+    }
+    ZE_LOG_ENTRY_ATTRIBUTES(3, 4) void debugLimited(Limiter* limiter, const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskDebug), 0)) {
+            sendFormatted(limiter, kLevelDebug, fmt, __builtin_va_arg_pack());
+        }
+    }
     void debug(const boost::format& text);
     void debug(std::ostream* text);
     void debugMessage(const google::protobuf::MessageLite& message);
 
-    __attribute__((format(printf, 2, 3))) void verbose(const char* fmt, ...);
-    __attribute__((format(printf, 3, 4))) void verboseLimited(Limiter* limiter, const char* fmt, ...);
+    ZE_LOG_ENTRY_ATTRIBUTES(2, 3) void verbose(const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskVerbose), 0)) {
+            sendFormatted(nullptr, kLevelVerbose, fmt, __builtin_va_arg_pack());
+        }
+    }
+    ZE_LOG_ENTRY_ATTRIBUTES(3, 4) void verboseLimited(Limiter* limiter, const char* fmt, ...) {
+        if (__builtin_expect(m_Impl->isEnabled(kMaskVerbose), 0)) {
+            sendFormatted(limiter, kLevelVerbose, fmt, __builtin_va_arg_pack());
+        }
+    }
     void verbose(const boost::format& text);
     void verbose(std::ostream* text);
     void verboseMessage(const google::protobuf::MessageLite& message);
+#pragma GCC diagnostic pop
 
     // Level tests (resolving the context on first use).
     bool isEnabled(unsigned mask) const { return m_Impl->isEnabled(mask); }
@@ -134,6 +183,9 @@ protected:
     explicit Context(const boost::shared_ptr<IContext>& context);
 
 private:
+    // The out-of-line half of the printf-style entry points: formats and
+    // sends; the caller has tested the level.
+    __attribute__((format(printf, 4, 5))) void sendFormatted(Limiter* limiter, int level, const char* fmt, ...);
     void sendBoostFormat(unsigned mask, int level, const boost::format& text);
     void sendStream(unsigned mask, int level, std::ostream* text);
 
@@ -158,3 +210,5 @@ public:
 };
 
 }  // namespace ze::base::log
+
+#undef ZE_LOG_ENTRY_ATTRIBUTES

@@ -18,10 +18,14 @@
 // allocation of every thread lands here, and one shared set of atomics would
 // make all of them contend for one cache line; so each thread counts into a
 // slot of its own (claimed at its first allocation, written by it alone,
-// without read-modify-write), and the readers add the slots up. Threads
-// beyond the slots share one slot updated as above. Totals read on a thread
-// include everything that thread did before; other threads' latest updates
-// may still be on their way.
+// without read-modify-write), and the readers add the slots up. A thread
+// gives its slot back when it ends; the next thread to claim it counts on
+// from the totals it holds, so what ended threads counted stays in the sums,
+// exactly once, and threads that come and go never run out of slots. Only
+// while more threads live than there are slots do the ones beyond share one
+// slot, updated as above, each until a slot comes free. Totals read on a thread include everything that
+// thread did before; other threads' latest updates may still be on their
+// way.
 //
 // Example:
 //   NAllocStatisticLog::AllocStatisticBuffer record;
@@ -89,7 +93,8 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t
 
 class ProcessAllocStatistic {
 public:
-    // Slots of their own for this many threads; later ones share one.
+    // Slots of their own for this many threads alive at once; further ones
+    // share one.
     static constexpr uint32_t kThreadSlots = 256;
 
     // Zero from static initialisation on (no constructor runs), so
@@ -97,20 +102,8 @@ public:
     // destroyed.
     static ProcessAllocStatistic& instance() { return s_Instance; }
 
-    void addAlloc(const void* block, std::size_t usable) {
-        if (block != nullptr) {
-            Slot& slot = mySlot();
-            bump(slot.m_AllocCount, 1u, slot.m_Shared);
-            bump(slot.m_AllocBytes, static_cast<uint64_t>(usable), slot.m_Shared);
-        }
-    }
-    void addFree(const void* block, std::size_t usable) {
-        if (block != nullptr) {
-            Slot& slot = mySlot();
-            bump(slot.m_FreeCount, 1u, slot.m_Shared);
-            bump(slot.m_FreeBytes, static_cast<uint64_t>(usable), slot.m_Shared);
-        }
-    }
+    void addAlloc(const void* block, std::size_t usable);
+    void addFree(const void* block, std::size_t usable);
 
     // As AllocStatistic's, over the sums of all slots; instance is this
     // object's address.
@@ -122,51 +115,79 @@ public:
     uint64_t getAllocBytes() const;
     uint64_t getFreeBytes() const;
 
+    // Whether the calling thread counts into a slot of its own (false before
+    // its first allocation, while every slot is taken, and once its slot
+    // went back as it ends).
+    static bool ownsSlot();
+
     // Its own cache line: a slot is written by one thread at a high rate.
     struct alignas(64) Slot {
-        constexpr explicit Slot(bool shared = false) : m_Shared(shared) {}
-
         std::atomic<uint32_t> m_AllocCount{0};
         std::atomic<uint32_t> m_FreeCount{0};
         std::atomic<uint64_t> m_AllocBytes{0};
         std::atomic<uint64_t> m_FreeBytes{0};
-        const bool m_Shared;
     };
 
 private:
     constexpr ProcessAllocStatistic() = default;
 
-    template <class T>
-    static void bump(std::atomic<T>& counter, T amount, bool shared) {
-        if (shared) {
-            counter.fetch_add(amount, std::memory_order_seq_cst);
-        } else {
-            // Only this thread writes the slot: a plain read and write of the
-            // atomic, which readers on other threads see whole.
-            counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
-        }
+    // Only the slot's thread writes it: a plain read and write of the
+    // atomics, which readers on other threads see whole.
+    static void add(std::atomic<uint32_t>& count, std::atomic<uint64_t>& bytes, std::size_t usable) {
+        count.store(count.load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
+        bytes.store(bytes.load(std::memory_order_relaxed) + usable, std::memory_order_relaxed);
     }
 
-    Slot& mySlot();
-    Slot& claimSlot();
+    // A thread without a slot: it claims a free one (its first allocation,
+    // or once one came free), else counts into the shared one with
+    // read-modify-writes. Takes no lock and allocates nothing of its own.
+    void addAllocWithoutSlot(std::size_t usable);
+    void addFreeWithoutSlot(std::size_t usable);
+    Slot* claimSlot();
+    // When the slot's thread ends: the slot is free for the next thread.
+    static void releaseSlot(void* slot);
 
     static ProcessAllocStatistic s_Instance;
 
     Slot m_Slots[kThreadSlots];
-    Slot m_SharedSlot{true};
-    std::atomic<uint32_t> m_SlotsTaken{0};
+    Slot m_SharedSlot;
+    // One bit per slot, set while a thread holds it.
+    static constexpr uint32_t kWords = kThreadSlots / 64;
+    static_assert(kThreadSlots % 64 == 0, "whole words of slot bits");
+    std::atomic<uint64_t> m_Taken[kWords] = {};
     std::atomic<uint32_t> m_Sequence{0};
 };
 
 namespace detail {
-// The calling thread's slot, null until its first allocation. Initial-exec:
-// the general model may allocate a thread's block lazily, with malloc.
+// The calling thread's slot, null while it has none. Initial-exec: the
+// general model may allocate a thread's block lazily, with malloc.
 extern __thread ProcessAllocStatistic::Slot* t_AllocSlot __attribute__((tls_model("initial-exec")));
 }  // namespace detail
 
-inline ProcessAllocStatistic::Slot& ProcessAllocStatistic::mySlot() {
+inline bool ProcessAllocStatistic::ownsSlot() { return detail::t_AllocSlot != nullptr; }
+
+inline void ProcessAllocStatistic::addAlloc(const void* block, std::size_t usable) {
+    if (block == nullptr) {
+        return;
+    }
     Slot* slot = detail::t_AllocSlot;
-    return slot != nullptr ? *slot : claimSlot();
+    if (__builtin_expect(slot != nullptr, 1)) {
+        add(slot->m_AllocCount, slot->m_AllocBytes, usable);
+    } else {
+        addAllocWithoutSlot(usable);
+    }
+}
+
+inline void ProcessAllocStatistic::addFree(const void* block, std::size_t usable) {
+    if (block == nullptr) {
+        return;
+    }
+    Slot* slot = detail::t_AllocSlot;
+    if (__builtin_expect(slot != nullptr, 1)) {
+        add(slot->m_FreeCount, slot->m_FreeBytes, usable);
+    } else {
+        addFreeWithoutSlot(usable);
+    }
 }
 
 // The text form of a record for logs: "Name: GlobalAlloc; Absolute; ...;

@@ -26,8 +26,11 @@ namespace ze::base::os {
 //     In both asynchronous modes a write that finds nothing waiting on its
 //     connection is sent at once from the caller's thread; what the socket
 //     does not take then waits, and the event loop sends all that waits in
-//     one write. The bytes of one connection go out in the order written,
-//     one frame after the other.
+//     one write. What is written to a connection while the event loop
+//     handles a read of it (the answers to the requests in those bytes, and
+//     whatever other threads write meanwhile) is gathered and sent in one
+//     write once the listener's onReceive has returned. The bytes of one
+//     connection go out in the order written, one frame after the other.
 //
 //     At the bound, write drops the frame (an event a slow reader may
 //     miss): counted per connection (getWriteStats) and logged through a
@@ -84,6 +87,9 @@ public:
         size_t pendingBytes = 0;   // their bytes still to send
         size_t peakFrames = 0;     // the most pending frames so far
         uint64_t droppedFrames = 0;
+        // Writes handed to the socket: each direct send it took bytes of,
+        // each blocking write and each write of the event loop.
+        uint64_t sends = 0;
         bool readingPaused = false;  // until the pending frames drain
     };
     // False for an unknown connection.

@@ -145,27 +145,12 @@ Context::~Context() = default;
 ContextStandard::~ContextStandard() = default;
 ContextExtended::~ContextExtended() = default;
 
-#define ZE_LOG_ENTRY(NAME, MASK, LEVEL)                      \
-    void Context::NAME(const char* fmt, ...) {               \
-        if (!m_Impl->isEnabled(MASK)) {                      \
-            return;                                          \
-        }                                                    \
-        va_list args;                                        \
-        va_start(args, fmt);                                 \
-        log::sendFormat(m_Impl, nullptr, LEVEL, fmt, args);  \
-        va_end(args);                                        \
-    }
-
-#define ZE_LOG_LIMITED(NAME, MASK, LEVEL)                             \
-    void Context::NAME(Limiter* limiter, const char* fmt, ...) {      \
-        if (!m_Impl->isEnabled(MASK)) {                               \
-            return;                                                   \
-        }                                                             \
-        va_list args;                                                 \
-        va_start(args, fmt);                                          \
-        log::sendFormat(m_Impl, limiter, LEVEL, fmt, args);           \
-        va_end(args);                                                 \
-    }
+void Context::sendFormatted(Limiter* limiter, int level, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    log::sendFormat(m_Impl, limiter, level, fmt, args);
+    va_end(args);
+}
 
 #define ZE_LOG_OTHERS(NAME, MASK, LEVEL)                                          \
     void Context::NAME(const boost::format& text) { sendBoostFormat(MASK, LEVEL, text); } \
@@ -176,22 +161,11 @@ ContextExtended::~ContextExtended() = default;
         }                                                                         \
     }
 
-ZE_LOG_ENTRY(fatal, kMaskFatal, kLevelFatal)
-ZE_LOG_ENTRY(error, kMaskError, kLevelError)
-ZE_LOG_ENTRY(warning, kMaskWarn, kLevelWarn)
-ZE_LOG_ENTRY(debug, kMaskDebug, kLevelDebug)
-ZE_LOG_ENTRY(verbose, kMaskVerbose, kLevelVerbose)
-ZE_LOG_LIMITED(errorLimited, kMaskError, kLevelError)
-ZE_LOG_LIMITED(warningLimited, kMaskWarn, kLevelWarn)
-ZE_LOG_LIMITED(debugLimited, kMaskDebug, kLevelDebug)
-ZE_LOG_LIMITED(verboseLimited, kMaskVerbose, kLevelVerbose)
 ZE_LOG_OTHERS(error, kMaskError, kLevelError)
 ZE_LOG_OTHERS(warning, kMaskWarn, kLevelWarn)
 ZE_LOG_OTHERS(debug, kMaskDebug, kLevelDebug)
 ZE_LOG_OTHERS(verbose, kMaskVerbose, kLevelVerbose)
 
-#undef ZE_LOG_ENTRY
-#undef ZE_LOG_LIMITED
 #undef ZE_LOG_OTHERS
 
 void Context::sendBoostFormat(unsigned mask, int level, const boost::format& text) {

@@ -1,5 +1,7 @@
 #include "memory/AllocStatistic.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -13,6 +15,9 @@ ProcessAllocStatistic ProcessAllocStatistic::s_Instance;
 
 namespace detail {
 __thread ProcessAllocStatistic::Slot* t_AllocSlot __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the thread gave its slot back on its way out: what it still
+// does goes to the shared slot.
+__thread bool t_AllocSlotReleased __attribute__((tls_model("initial-exec"))) = false;
 }  // namespace detail
 
 namespace {
@@ -72,13 +77,77 @@ bool AllocStatistic::fill(NAllocStatisticLog::AllocStatisticBuffer& buffer, cons
 
 uint32_t AllocStatistic::getActive() const { return clamp32(inUse(m_AllocBytes.load(), m_FreeBytes.load())); }
 
-ProcessAllocStatistic::Slot& ProcessAllocStatistic::claimSlot() {
-    // Once per thread. Slots are never given back: a thread's totals stay
-    // part of the process's after it ended.
-    const uint32_t index = m_SlotsTaken.fetch_add(1);
-    Slot* slot = index < kThreadSlots ? &m_Slots[index] : &m_SharedSlot;
-    detail::t_AllocSlot = slot;
-    return *slot;
+namespace {
+
+// Tells a slot's release when its thread ends. Neither making the key nor
+// the once-flag allocates; setting the thread's value allocates only for a
+// key beyond the first few of the process, and that allocation then counts
+// into the slot already claimed.
+pthread_once_t g_KeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t g_Key;
+bool g_KeyMade = false;
+
+}  // namespace
+
+ProcessAllocStatistic::Slot* ProcessAllocStatistic::claimSlot() {
+    if (detail::t_AllocSlotReleased) {
+        return nullptr;
+    }
+    for (uint32_t word = 0; word < kWords; ++word) {
+        uint64_t taken = m_Taken[word].load(std::memory_order_relaxed);
+        while (taken != ~uint64_t{0}) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctzll(~taken));
+            // Acquire: the counts the slot's previous thread left in it are
+            // the ones this thread adds to.
+            if (!m_Taken[word].compare_exchange_weak(taken, taken | (uint64_t{1} << bit), std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+                continue;
+            }
+            Slot* slot = &m_Slots[word * 64 + bit];
+            // Before the key's value is set, which may allocate.
+            detail::t_AllocSlot = slot;
+            pthread_once(&g_KeyOnce, [] { g_KeyMade = pthread_key_create(&g_Key, &releaseSlot) == 0; });
+            // Without the key the thread keeps the slot for good.
+            if (g_KeyMade) {
+                (void)pthread_setspecific(g_Key, slot);
+            }
+            return slot;
+        }
+    }
+    return nullptr;
+}
+
+void ProcessAllocStatistic::addAllocWithoutSlot(std::size_t usable) {
+    if (Slot* slot = claimSlot()) {
+        add(slot->m_AllocCount, slot->m_AllocBytes, usable);
+        return;
+    }
+    m_SharedSlot.m_AllocCount.fetch_add(1u, std::memory_order_seq_cst);
+    m_SharedSlot.m_AllocBytes.fetch_add(usable, std::memory_order_seq_cst);
+}
+
+void ProcessAllocStatistic::addFreeWithoutSlot(std::size_t usable) {
+    if (Slot* slot = claimSlot()) {
+        add(slot->m_FreeCount, slot->m_FreeBytes, usable);
+        return;
+    }
+    m_SharedSlot.m_FreeCount.fetch_add(1u, std::memory_order_seq_cst);
+    m_SharedSlot.m_FreeBytes.fetch_add(usable, std::memory_order_seq_cst);
+}
+
+void ProcessAllocStatistic::releaseSlot(void* released) {
+    ProcessAllocStatistic& self = s_Instance;
+    auto* slot = static_cast<Slot*>(released);
+    const auto index = static_cast<uint32_t>(slot - self.m_Slots);
+    if (index >= kThreadSlots) {
+        return;
+    }
+    // What the thread still does on its way out (later thread-exit work)
+    // goes to the shared slot: from the release on, another thread may own
+    // this one.
+    detail::t_AllocSlot = nullptr;
+    detail::t_AllocSlotReleased = true;
+    self.m_Taken[index / 64].fetch_and(~(uint64_t{1} << (index % 64)), std::memory_order_release);
 }
 
 uint32_t ProcessAllocStatistic::getAllocCount() const {

@@ -9,11 +9,13 @@
 
 #include "memory/AllocStatistic.h"
 
-// The C library's own entries; glibc exports them under these names.
+// The C library's own entries; glibc exports them under these names. They
+// throw nothing: said so, the calls need no unwinding around them and the
+// release can end in a jump to the C library's.
 extern "C" {
-void* __libc_malloc(size_t size);
-void __libc_free(void* block);
-void* __libc_realloc(void* block, size_t size);
+void* __libc_malloc(size_t size) noexcept;
+void __libc_free(void* block) noexcept;
+void* __libc_realloc(void* block, size_t size) noexcept;
 }
 
 namespace ze::base::memory {
@@ -84,7 +86,10 @@ AllocStatistic* trailerOwner(const void* block, std::size_t usable) {
     return words[0] == tagOf(block) ? reinterpret_cast<AllocStatistic*>(words[1]) : nullptr;
 }
 
-__attribute__((always_inline)) inline void* allocate(std::size_t size, bool zero) {
+// With the host's per-thread hook: the block may get a trailer naming its
+// thread's statistic. Out of line, so that the common path without the hook
+// stays short.
+__attribute__((noinline)) void* allocateForThread(std::size_t size, bool zero) {
     AllocStatistic* owner = threadStatistic();
     std::size_t total = size;
     if (owner != nullptr && !withTrailer(size, total)) {
@@ -107,18 +112,40 @@ __attribute__((always_inline)) inline void* allocate(std::size_t size, bool zero
     return block;
 }
 
+__attribute__((always_inline)) inline void* allocate(std::size_t size, bool zero) {
+    if (__builtin_expect(thrmem_createAllocStatistic != nullptr, 0)) {
+        return allocateForThread(size, zero);
+    }
+    void* block = __libc_malloc(size);
+    if (__builtin_expect(block == nullptr, 0)) {
+        return nullptr;
+    }
+    const std::size_t usable = malloc_usable_size(block);
+    ProcessAllocStatistic::instance().addAlloc(block, usable);
+    if (zero) {
+        std::memset(block, 0, usable);
+    }
+    return block;
+}
+
+// With the host's per-thread hook: the block's thread, when its trailer
+// names one, is debited too.
+__attribute__((noinline)) void debitOwner(void* block, std::size_t usable) {
+    if (AllocStatistic* owner = trailerOwner(block, usable)) {
+        owner->addFree(block, usable);
+        // A second look at these bytes must find no tag.
+        std::memset(static_cast<char*>(block) + usable - kTrailerSize, 0, kTrailerSize);
+    }
+}
+
 __attribute__((always_inline)) inline void release(void* block) {
     if (block == nullptr) {
         return;
     }
     const std::size_t usable = malloc_usable_size(block);
     ProcessAllocStatistic::instance().addFree(block, usable);
-    if (thrmem_createAllocStatistic != nullptr) {
-        if (AllocStatistic* owner = trailerOwner(block, usable)) {
-            owner->addFree(block, usable);
-            // A second look at these bytes must find no tag.
-            std::memset(static_cast<char*>(block) + usable - kTrailerSize, 0, kTrailerSize);
-        }
+    if (__builtin_expect(thrmem_createAllocStatistic != nullptr, 0)) {
+        debitOwner(block, usable);
     }
     __libc_free(block);
 }
@@ -169,14 +196,14 @@ void* reallocate(void* block, std::size_t size) {
 extern "C" {
 
 void* malloc(size_t size) noexcept {
-    if (memtracker_malloc != nullptr) {
+    if (__builtin_expect(memtracker_malloc != nullptr, 0)) {
         return memtracker_malloc(size);
     }
     return ze::base::memory::allocate(size, false);
 }
 
 void* calloc(size_t count, size_t size) noexcept {
-    if (memtracker_calloc != nullptr) {
+    if (__builtin_expect(memtracker_calloc != nullptr, 0)) {
         return memtracker_calloc(count, size);
     }
     if (size != 0 && count > std::numeric_limits<size_t>::max() / size) {
@@ -187,14 +214,14 @@ void* calloc(size_t count, size_t size) noexcept {
 }
 
 void* realloc(void* block, size_t size) noexcept {
-    if (memtracker_realloc != nullptr) {
+    if (__builtin_expect(memtracker_realloc != nullptr, 0)) {
         return memtracker_realloc(block, size);
     }
     return ze::base::memory::reallocate(block, size);
 }
 
 void free(void* block) noexcept {
-    if (memtracker_free != nullptr) {
+    if (__builtin_expect(memtracker_free != nullptr, 0)) {
         memtracker_free(block);
         return;
     }

@@ -66,6 +66,27 @@ struct Connection {
 };
 using ConnectionPtr = boost::shared_ptr<Connection>;
 
+// What a connection is written while one of its reads is handled, gathered
+// into one write; nothing for a null queue.
+class Batch {
+public:
+    explicit Batch(SocketWriteQueue* queue) : m_Queue(queue) {
+        if (m_Queue != nullptr) {
+            m_Queue->beginBatch();
+        }
+    }
+    ~Batch() {
+        if (m_Queue != nullptr) {
+            m_Queue->endBatch();
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+private:
+    SocketWriteQueue* const m_Queue;
+};
+
 }  // namespace
 
 struct BoostSocketServerAdapter::Impl {
@@ -240,6 +261,7 @@ bool BoostSocketServerAdapter::getWriteStats(int clientId, WriteStats& stats) {
     stats.pendingBytes = queued.pendingBytes;
     stats.peakFrames = queued.peakFrames;
     stats.droppedFrames = connection->dropped.load();
+    stats.sends = queued.sends;
     stats.readingPaused = queued.readingPaused;
     return true;
 }
@@ -355,10 +377,15 @@ void BoostSocketServerAdapter::Impl::startRead(const ConnectionPtr& connection) 
                 endConnection(connection);
                 return;
             }
-            try {
-                m_Server->onReceive(connection->id, connection->readBuffer, length);
-            } catch (const std::exception& e) {
-                m_Log.error("IOService: %s", e.what());
+            {
+                // The answers to the requests of one read leave in one write,
+                // whatever way the listener returns.
+                const Batch batch(m_TransferMode != STM_SYNC ? connection->queue.get() : nullptr);
+                try {
+                    m_Server->onReceive(connection->id, connection->readBuffer, length);
+                } catch (const std::exception& e) {
+                    m_Log.error("IOService: %s", e.what());
+                }
             }
             // A peer that sends faster than it reads answers: its answers
             // are never dropped, so its requests wait in the socket until

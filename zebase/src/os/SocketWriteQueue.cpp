@@ -46,17 +46,31 @@ SocketWriteQueue::Result SocketWriteQueue::write(const char* data, size_t length
         return Result::Sent;
     }
     const size_t pending = m_WaitingFrames + m_SendingFrames;
-    if (pending != 0) {
-        // Behind what waits, so that the bytes keep their order.
+    if (pending != 0 || m_Batching) {
+        // Behind what waits, so that the bytes keep their order; or gathered
+        // for the event loop to send with the rest of its batch.
         if (!force && pending >= m_Limit) {
             return Result::Full;
         }
         queueLocked(data, length);
         return Result::Queued;
     }
-    // Nothing before it: straight from this thread. The socket stays in
-    // whatever mode the event loop keeps it; MSG_DONTWAIT makes this one send
-    // non-blocking, MSG_NOSIGNAL turns a vanished peer into EPIPE.
+    // Nothing before it: straight from this thread.
+    const long sent = sendNowLocked(data, length);
+    if (sent < 0) {
+        return Result::Closed;
+    }
+    if (static_cast<size_t>(sent) == length) {
+        return Result::Sent;
+    }
+    queueLocked(data + sent, length - static_cast<size_t>(sent));
+    return Result::Queued;
+}
+
+long SocketWriteQueue::sendNowLocked(const char* data, size_t length) {
+    // The socket stays in whatever mode the event loop keeps it; MSG_DONTWAIT
+    // makes this one send non-blocking, MSG_NOSIGNAL turns a vanished peer
+    // into EPIPE.
     const int fd = m_Socket->native_handle();
     size_t sent = 0;
     while (sent < length) {
@@ -84,13 +98,12 @@ SocketWriteQueue::Result SocketWriteQueue::write(const char* data, size_t length
                 }
             });
         }
-        return Result::Closed;
+        return -1;
     }
-    if (sent == length) {
-        return Result::Sent;
+    if (sent > 0) {
+        ++m_Sends;
     }
-    queueLocked(data + sent, length - sent);
-    return Result::Queued;
+    return static_cast<long>(sent);
 }
 
 void SocketWriteQueue::writeBlocking(const char* data, size_t length) {
@@ -100,16 +113,45 @@ void SocketWriteQueue::writeBlocking(const char* data, size_t length) {
     }
     boost::system::error_code ignored;
     boost::asio::write(*m_Socket, boost::asio::buffer(data, length), ignored);
+    ++m_Sends;
 }
 
 void SocketWriteQueue::queueLocked(const char* data, size_t length) {
     m_Waiting.insert(m_Waiting.end(), data, data + length);
     ++m_WaitingFrames;
     m_Peak = std::max(m_Peak, m_WaitingFrames + m_SendingFrames);
-    if (!m_Writing && !m_FlushPosted) {
+    if (!m_Writing && !m_FlushPosted && !m_Batching) {
         m_FlushPosted = true;
         boost::asio::post(m_Socket->get_executor(), [self = shared_from_this()] { self->flush(); });
     }
+}
+
+void SocketWriteQueue::beginBatch() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Batching = true;
+}
+
+void SocketWriteQueue::endBatch() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_Batching = false;
+    if (m_Writing || m_Closed || m_Failed || m_WaitingFrames == 0) {
+        // A write in flight takes what waits when it completes.
+        return;
+    }
+    // On the event loop already: what the socket takes at once needs no
+    // write in flight and no completion.
+    const long sent = sendNowLocked(m_Waiting.data(), m_Waiting.size());
+    if (sent < 0) {
+        return;
+    }
+    if (static_cast<size_t>(sent) == m_Waiting.size()) {
+        m_WaitingFrames = 0;
+        release(m_Waiting);
+        return;
+    }
+    // The frames count as pending until the rest has gone.
+    m_Waiting.erase(m_Waiting.begin(), m_Waiting.begin() + sent);
+    startWriteLocked();
 }
 
 void SocketWriteQueue::flush() {
@@ -128,6 +170,7 @@ void SocketWriteQueue::startWriteLocked() {
     m_SendingFrames = m_WaitingFrames;
     m_WaitingFrames = 0;
     m_Writing = true;
+    ++m_Sends;
     boost::asio::async_write(*m_Socket, boost::asio::buffer(m_Sending),
                              [self = shared_from_this()](const boost::system::error_code& error, size_t) {
                                  self->onWritten(error);
@@ -195,6 +238,7 @@ SocketWriteQueue::Stats SocketWriteQueue::getStats() const {
     stats.pendingFrames = m_WaitingFrames + m_SendingFrames;
     stats.pendingBytes = m_Waiting.size() + m_Sending.size();
     stats.peakFrames = m_Peak;
+    stats.sends = m_Sends;
     stats.readingPaused = m_ReadingPaused;
     return stats;
 }
