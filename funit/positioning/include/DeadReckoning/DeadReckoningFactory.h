@@ -21,7 +21,7 @@ constexpr int kSimpleDeadReckoningMode = 2;
 // By the given mode; never empty.
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyRecommendationCallback callback,
                                                        ze::base::os::Clock& clock = ze::base::os::Clock::current());
-// By "DR", "mode" (default 1).
+// By "DR", "mode" (default 0: the calibration engine).
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(PersistencyRecommendationCallback callback);
 
 }  // namespace ze::funit::positioning

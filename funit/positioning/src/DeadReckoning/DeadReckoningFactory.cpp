@@ -17,7 +17,7 @@ std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyReco
 }
 
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(PersistencyRecommendationCallback callback) {
-    const int mode = ze::base::config::Configuration::getSection("DR").getInt("mode", 1);
+    const int mode = ze::base::config::Configuration::getSection("DR").getInt("mode", 0);
     return createDeadReckoning(mode, std::move(callback));
 }
 
