@@ -112,12 +112,12 @@ TEST_F(EngineTest, EmptyStateKeepsTheDefaults) {
 // with nearly every fix.
 TEST_F(EngineTest, FuzzyValuesShareOneQuietContext) {
     ze::test::SimpleProbe other;
-    EXPECT_EQ(&m_Engine->m_FuzzyLog, &other.m_FuzzyLog);
-    EXPECT_EQ(m_Engine->m_FuzzyLog.getName(), "FuzzyValues");
-    EXPECT_TRUE(m_Engine->m_FuzzyLog.isFatalEnabled());
-    EXPECT_FALSE(m_Engine->m_FuzzyLog.isWarningEnabled());
-    EXPECT_FALSE(m_Engine->m_FuzzyLog.isDebugEnabled());
-    EXPECT_TRUE(m_Engine->m_Log.isDebugEnabled());
+    EXPECT_EQ(&m_Engine->state().m_FuzzyLog, &other.state().m_FuzzyLog);
+    EXPECT_EQ(m_Engine->state().m_FuzzyLog.getName(), "FuzzyValues");
+    EXPECT_TRUE(m_Engine->state().m_FuzzyLog.isFatalEnabled());
+    EXPECT_FALSE(m_Engine->state().m_FuzzyLog.isWarningEnabled());
+    EXPECT_FALSE(m_Engine->state().m_FuzzyLog.isDebugEnabled());
+    EXPECT_TRUE(m_Engine->state().m_Log.isDebugEnabled());
 }
 
 // start -> getState -> bytes -> start -> getState: the same state.
@@ -133,7 +133,7 @@ TEST_F(EngineTest, StateSurvivesARestart) {
     // A covariance with correlations, as the filter leaves one.
     for (unsigned i = 0; i < 6; ++i) {
         for (unsigned k = 0; k < 6; ++k) {
-            m_Engine->m_Covariance.at(i, k) = (i == k ? 1.0 + i : 0.01 * (i + 1) * (k + 1));
+            m_Engine->filter().m_Covariance.at(i, k) = (i == k ? 1.0 + i : 0.01 * (i + 1) * (k + 1));
         }
     }
     m_Engine->createResult();
@@ -143,7 +143,7 @@ TEST_F(EngineTest, StateSurvivesARestart) {
 
     CalibrationProbe restarted;
     restarted.start(parsed, false);
-    EXPECT_EQ(restarted.getCovariance().at(1, 4), 0.01 * 2 * 5);
+    EXPECT_EQ(restarted.filter().m_Covariance.at(1, 4), 0.01 * 2 * 5);
     const Positioning::DeadReckoningState again = restarted.getState();
     EXPECT_EQ(again.position().SerializeAsString(), saved.position().SerializeAsString());
     EXPECT_EQ(again.position().longitude(), 13.4);
@@ -176,7 +176,7 @@ TEST_F(EngineTest, CovarianceListRestoresTheMatrixOnlyWhole) {
         }
         CalibrationProbe engine;
         engine.start(ze::test::engineState(engine, calibration, kLongitude, kLatitude, 0.0f), false);
-        const arma::mat& p = engine.getCovariance();
+        const arma::mat& p = engine.filter().m_Covariance;
         if (values == 36) {
             EXPECT_EQ(p.at(0, 0), 0.5);
             EXPECT_EQ(p.at(2, 3), 0.5 + 15);
@@ -251,7 +251,7 @@ TEST_F(EngineTest, NonFiniteStoredCalibrationFallsBackToTheDefaults) {
         const int before = warnings("Reset calibration to default values");
         engine.start(ze::test::engineState(engine, calibration, kLongitude, kLatitude, 0.0f), false);
         EXPECT_EQ(warnings("Reset calibration to default values") - before, c.m_Valid ? 0 : 1);
-        EXPECT_TRUE(engine.getCovariance().is_finite());
+        EXPECT_TRUE(engine.filter().m_Covariance.is_finite());
         if (!c.m_Valid) {
             EXPECT_EQ(engine.getGyroBias(), 0.0);
             EXPECT_EQ(engine.getGyroScale(), 1.0);
@@ -316,10 +316,10 @@ TEST_F(EngineTest, ResultDueTimes) {
 // Standing still, a result carries speed, accelerations and yaw rate 0.
 TEST_F(EngineTest, StandingResultHasNoMotion) {
     startDriving();
-    m_Engine->m_SpeedMean.add(20.0f);
-    m_Engine->m_YawRateMean.add(3.0f);
+    m_Engine->motion().m_SpeedMean.add(20.0f);
+    m_Engine->motion().m_YawRateMean.add(3.0f);
     EXPECT_EQ(m_Engine->createResult().speed(), 20.0f);
-    m_Engine->m_Moving = false;
+    m_Engine->motion().m_Moving = false;
     const Positioning::DeadReckoning& result = m_Engine->createResult();
     EXPECT_FALSE(result.moving());
     EXPECT_EQ(result.speed(), 0.0f);
@@ -373,8 +373,8 @@ TEST_F(EngineTest, CalibrationWithTheHeldUidIsNotTakenAgain) {
 // getCalibration.
 TEST_F(EngineTest, MeasurementRecordsAreHandedOutOnce) {
     startDriving();
-    m_Engine->addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GYRO_BIAS).set_gyro_value(0.1);
-    m_Engine->addKalmanRecord(Positioning::KALMAN_MEASUREMENT_HEADING).set_heading_value(2.0);
+    m_Engine->calibration().addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GYRO_BIAS).set_gyro_value(0.1);
+    m_Engine->calibration().addKalmanRecord(Positioning::KALMAN_MEASUREMENT_HEADING).set_heading_value(2.0);
     Positioning::Calibration first;
     m_Engine->getCalibration(first);
     ASSERT_EQ(first.kalman_measurements_size(), 2);
@@ -458,7 +458,7 @@ TEST_F(EngineTest, DirectionFromReverseSignals) {
     m_Engine->setExtSpeed(extSpeedSample(1200, 1.0f, false));
     EXPECT_TRUE(m_Engine->isForward());
     // With a polarity of -2 the odometer's reverse flag means forward.
-    m_Engine->m_GearPolarity = -2;
+    m_Engine->sensors().m_GearPolarity = -2;
     m_Engine->setOdometer(odometerSample(1400, 0, false));
     EXPECT_FALSE(m_Engine->isForward());
     m_Engine->setOdometer(odometerSample(1500, 0, true));
@@ -483,17 +483,17 @@ TEST_F(EngineTest, ReceiveFlagsFollowTheLastSample) {
     startDriving();
     m_Engine->setAngularVelocity(angularVelocitySample(1000, 0, 0, 0));
     m_Engine->setAngularVelocity(angularVelocitySample(1100, 0, 0, 0));
-    EXPECT_TRUE(m_Engine->m_AngularVelocitySensorValid);
+    EXPECT_TRUE(m_Engine->sensors().m_AngularVelocitySensorValid);
     EXPECT_EQ(debugs("1st Angular velocity receiving: 1000"), 1);
     m_Engine->setOdometer(odometerSample(4100, 0));
-    EXPECT_FALSE(m_Engine->m_AngularVelocitySensorValid);
+    EXPECT_FALSE(m_Engine->sensors().m_AngularVelocitySensorValid);
     EXPECT_EQ(debugs("Angular receiving lost: 3000 4100"), 1);
     m_Engine->setExtSpeed(extSpeedSample(4200, 0.0f));
     m_Engine->setExtSpeed(extSpeedSample(4300, 0.0f));
     EXPECT_EQ(debugs("1st ExtSpeed data received: 4200"), 1);
     m_Engine->setOdometer(odometerSample(4400, 0));
     EXPECT_EQ(debugs("1st Odometer receiving: 4100"), 1);
-    EXPECT_TRUE(m_Engine->m_OdoPulseValid);
+    EXPECT_TRUE(m_Engine->sensors().m_OdoPulseValid);
     // Any input runs the supervision: the external speed found the pulses.
     EXPECT_EQ(debugs("checkSensorIntegrity Odometer pulse receiving: 100 100 4200"), 1);
 }
@@ -517,7 +517,7 @@ TEST_F(EngineTest, GnssSamplesFeedTheSupervision) {
     m_Engine->setGps(fix);
     EXPECT_EQ(debugs("1st GPS receiving: 6001"), 1);
     EXPECT_EQ(m_Engine->getTime(), 6100u);
-    EXPECT_EQ(m_Engine->m_LastGnssTime, 6100u);
+    EXPECT_EQ(m_Engine->sensors().m_LastGnssTime, 6100u);
 }
 
 // Samples from another origin than the calibration names are ignored;
@@ -594,8 +594,8 @@ TEST_F(EngineTest, ExternalSpeedIntake) {
     m_Engine->setExtSpeed(extSpeedSample(1100, 10.0f, true));
     // 1 m in 0.1 s at 0.04 m per pulse, over a window of 0.3 s.
     EXPECT_NEAR(m_Engine->getPulseRate(), 25.0 / 0.3, 1e-9);
-    m_Engine->m_Result.mutable_gps()->mutable_gps_appraise()->set_valid(true);
-    m_Engine->m_Result.mutable_gps()->mutable_gps_base()->set_speed(36.0f);
+    m_Engine->motion().m_Result.mutable_gps()->mutable_gps_appraise()->set_valid(true);
+    m_Engine->motion().m_Result.mutable_gps()->mutable_gps_base()->set_speed(36.0f);
     const double before = m_Engine->getPulseRate();
     m_Engine->setExtSpeed(extSpeedSample(1200, 10.0f, true));
     EXPECT_NEAR(m_Engine->getPulseRate(), (25.0 + 0.2 * before) / 0.3, 1e-9);
@@ -611,9 +611,9 @@ TEST_F(EngineTest, ExternalSpeedIntake) {
     EXPECT_EQ(m_Engine->getPulseRate(), rate);
     EXPECT_EQ(texts(ze::base::log::kLevelWarn, "discard ExtSpeed, speed=").size(), 1u);
     // A wheel calibration of 0 cannot turn metres into pulses.
-    m_Engine->m_WheelScaleValue = 0.0;
+    m_Engine->calibration().m_WheelScaleValue = 0.0;
     m_Engine->setExtSpeed(extSpeedSample(3500, 10.0f, true));
-    EXPECT_TRUE(m_Engine->m_ResetRequested);
+    EXPECT_TRUE(m_Engine->restart().m_ResetRequested);
     EXPECT_EQ(count(ze::base::log::kLevelError,
                     "invalid wheel calibration: m_WheelScaleValue=0.000000, m_WheelPreScale=0.040000. Request DR reset!"),
               1);
@@ -628,14 +628,14 @@ TEST_F(EngineTest, InstallationPositionChange) {
     m_Engine->setInstallationPosition(position);
     EXPECT_EQ(m_Saves, 0);
     EXPECT_TRUE(m_Engine->isInitialized());
-    EXPECT_EQ(m_Engine->m_DefaultCalibration.installation_position().inst_acc_3d().inst_angles().pitch(), -8.0005f);
-    EXPECT_EQ(m_Engine->m_Calibration.installation_position().inst_acc_3d().inst_angles().pitch(), -8.0f);
+    EXPECT_EQ(m_Engine->calibration().m_Default.installation_position().inst_acc_3d().inst_angles().pitch(), -8.0005f);
+    EXPECT_EQ(m_Engine->calibration().m_Current.installation_position().inst_acc_3d().inst_angles().pitch(), -8.0f);
     position.mutable_inst_acc_3d()->mutable_inst_position()->set_x(1);
     m_Engine->setInstallationPosition(position);
     EXPECT_EQ(m_Saves, 1);
     EXPECT_FALSE(m_Engine->isInitialized());
     EXPECT_EQ(debugs("calibration reset due to SensorInstallationPosition!"), 1);
-    EXPECT_EQ(m_Engine->m_Calibration.installation_position().inst_acc_3d().inst_position().x(), 1);
+    EXPECT_EQ(m_Engine->calibration().m_Current.installation_position().inst_acc_3d().inst_position().x(), 1);
 }
 
 TEST_F(EngineTest, ControlCommands) {
@@ -716,7 +716,7 @@ TEST_F(EngineTest, EnormousCalibrationValuesSaturate) {
     startDriving(calibration);
     m_Engine->setAngularVelocity(angularVelocitySample(1000, 0, 0, 0));
     m_Engine->setAngularVelocity(angularVelocitySample(1100, 0, 0, 100));
-    m_Engine->m_PulseRate = 25.0;
+    m_Engine->motion().m_PulseRate = 25.0;
     m_Engine->timeUpdate(1000);
     m_Engine->timeUpdate(1100);
     const Positioning::DeadReckoning& result = m_Engine->createResult();
@@ -730,7 +730,7 @@ TEST_F(EngineTest, EnormousCalibrationValuesSaturate) {
 // a time that goes backwards is a gap.
 TEST_F(EngineTest, TimeUpdateGaps) {
     startDriving();
-    m_Engine->m_PulseRate = 25.0;  // 1 m/s
+    m_Engine->motion().m_PulseRate = 25.0;  // 1 m/s
     m_Engine->timeUpdate(1000);    // the first: from 0, a gap of 1 s
     const double start = m_Engine->getMileage();
     m_Engine->timeUpdate(6000);
@@ -750,7 +750,7 @@ TEST_F(EngineTest, UpdateIntervalFromTheResultSpeed) {
         uint32_t m_Interval;
     };
     for (const Case& c : std::vector<Case>{{36.0f, 200}, {10.0f, 720}, {9.9f, 363}, {5.0f, 720}, {4.9f, 0}, {0.0f, 0}}) {
-        m_Engine->m_Result.set_speed(c.m_Speed);
+        m_Engine->motion().m_Result.set_speed(c.m_Speed);
         EXPECT_EQ(m_Engine->getUpdateInterval(), c.m_Interval) << c.m_Speed;
     }
 }
@@ -762,11 +762,11 @@ TEST_F(EngineTest, ReversingDecreasesTheMileage) {
     m_Engine->setExtSpeed(extSpeedSample(900, 1.0f, true));  // reversing
     m_Engine->setExtSpeed(extSpeedSample(1000, 1.0f, true));
     ASSERT_FALSE(m_Engine->isForward());
-    m_Engine->m_PulseRate = 25.0;
+    m_Engine->motion().m_PulseRate = 25.0;
     const ze::nav::geo::Wgs84 before = m_Engine->getCurrentPosition();
     m_Engine->timeUpdate(2000);
     EXPECT_NEAR(m_Engine->getMileage(), -1.0, 1e-9);
-    EXPECT_NEAR(m_Engine->m_Accumulators.m_UnsignedDistance, 1.0, 1e-9);
+    EXPECT_NEAR(m_Engine->motion().m_Accumulators.m_UnsignedDistance, 1.0, 1e-9);
     // Heading 90 (east), backwards: one metre west.
     double east = 0.0;
     double north = 0.0;
@@ -780,13 +780,13 @@ TEST_F(EngineTest, StandstillAfterFifteenSlowSteps) {
     m_Engine->timeUpdate(1000);
     // 0.25 km/h over 0.1 s: 0.25 / 3.6 * 0.1 m.
     const double exactRate = 0.25 / 3.6 / 0.04;
-    m_Engine->m_PulseRate = exactRate * 1.0000001;
+    m_Engine->motion().m_PulseRate = exactRate * 1.0000001;
     uint32_t ms = 1000;
     for (int i = 0; i < 20; ++i) {
         m_Engine->timeUpdate(ms += 100);
     }
     EXPECT_TRUE(m_Engine->isMoving());
-    m_Engine->m_PulseRate = exactRate * 0.999;
+    m_Engine->motion().m_PulseRate = exactRate * 0.999;
     for (int i = 0; i < 14; ++i) {
         m_Engine->timeUpdate(ms += 100);
     }
@@ -796,7 +796,7 @@ TEST_F(EngineTest, StandstillAfterFifteenSlowSteps) {
     EXPECT_FALSE(m_Engine->isMoving());
     EXPECT_EQ(debugs("Movement status = STANDSTILL"), 1);
     EXPECT_EQ(m_Saves, 1);
-    m_Engine->m_PulseRate = exactRate * 1.0000001;
+    m_Engine->motion().m_PulseRate = exactRate * 1.0000001;
     m_Engine->timeUpdate(ms += 100);
     EXPECT_TRUE(m_Engine->isMoving());
     EXPECT_EQ(debugs("Movement status = MOVE"), 1);
@@ -829,7 +829,7 @@ TEST_F(EngineTest, StartMovementOffset) {
 
     m_Engine->setExtSpeed(extSpeedSample(ms - 100, 0.0f, true));  // reversing
     m_Engine->setExtSpeed(extSpeedSample(ms, 0.0f, true));
-    m_Engine->m_PulseRate = 25.0;  // 0.1 m per step
+    m_Engine->motion().m_PulseRate = 25.0;  // 0.1 m per step
     m_Engine->timeUpdate(ms += 100);
     ASSERT_TRUE(m_Engine->isMoving());
     EXPECT_EQ(debugs("add startMovementOffset [START]: -0.500000m, sum=0.000000"), 1);
@@ -839,7 +839,7 @@ TEST_F(EngineTest, StartMovementOffset) {
     // Forward again before stopping: the stop keeps the start's direction.
     m_Engine->setExtSpeed(extSpeedSample(ms, 0.0f, false));
     ASSERT_TRUE(m_Engine->isForward());
-    m_Engine->m_PulseRate = 0.0;
+    m_Engine->motion().m_PulseRate = 0.0;
     for (int i = 0; i < 15; ++i) {
         m_Engine->timeUpdate(ms += 100);
     }
@@ -868,7 +868,7 @@ TEST_F(EngineTest, SmallSetters) {
 TEST_F(EngineTest, ResultsUseUpTheReducedAppraisal) {
     startDriving();
     m_Engine->setReduceGpsAppraise(5.0);
-    m_Engine->m_PulseRate = 25.0;  // 1 m/s
+    m_Engine->motion().m_PulseRate = 25.0;  // 1 m/s
     m_Engine->timeUpdate(1000);
     m_Engine->timeUpdate(3000);
     m_Engine->createResult();
@@ -893,7 +893,7 @@ TEST_F(EngineTest, MileageSaveThresholds) {
         Positioning::DeadReckoningState state = ze::test::engineState(engine, defaults(), kLongitude, kLatitude, 0.0f);
         state.set_mileage(c.m_AtLastSave);
         engine.start(state, false);
-        engine.m_PulseRate = 250.0;  // 10 m/s: 1 m per step
+        engine.motion().m_PulseRate = 250.0;  // 10 m/s: 1 m per step
         uint32_t ms = 1000;
         engine.timeUpdate(ms);
         double savedAt = 0.0;
@@ -920,7 +920,7 @@ TEST_F(EngineTest, HeadingSaveWhileStanding) {
     }
     ASSERT_FALSE(m_Engine->isMoving());
     ASSERT_EQ(m_Saves, 1);  // the standstill
-    m_Engine->m_Heading = 1.0 * ze::nav::geo::kDegToRad;
+    m_Engine->motion().m_Heading = 1.0 * ze::nav::geo::kDegToRad;
     m_Engine->createResult();
     m_Engine->timeUpdate(ms += 100);
     EXPECT_EQ(m_Saves, 2);
@@ -982,7 +982,7 @@ TEST_F(EngineTest, GnssPathMapFeedback) {
     m_Engine->setMapFeedback(feedbackBeside(*m_Engine, 3.0, 92.0));
     ASSERT_TRUE(m_Engine->applyGnssMapFeedback(0.5));
     EXPECT_EQ(m_Engine->m_HookCalls.size(), 1u);
-    m_Engine->m_ResetRequested = true;
+    m_Engine->restart().m_ResetRequested = true;
     m_Engine->setMapFeedback(feedbackBeside(*m_Engine, 3.0, 92.0));
     EXPECT_FALSE(m_Engine->applyGnssMapFeedback(0.5));
     EXPECT_EQ(m_Engine->getMapFeedback().m_Header.m_Status, MapFeedback::kConsumed);
@@ -992,7 +992,7 @@ TEST_F(EngineTest, GnssPathMapFeedback) {
 // most once per second of gyroscope time.
 TEST_F(EngineTest, GyroscopePathMapFeedback) {
     startDriving(defaults(), 90.0f);
-    m_Engine->m_LastGnssTime = 5000;
+    m_Engine->sensors().m_LastGnssTime = 5000;
     m_Engine->setMapFeedback(feedbackBeside(*m_Engine, -2.0, 90.0));
     uint32_t ms = 5000;
     while (m_Engine->m_HookCalls.empty() && ms < 10000) {
@@ -1007,7 +1007,7 @@ TEST_F(EngineTest, GyroscopePathMapFeedback) {
     MapFeedback tunnel = feedbackBeside(*m_Engine, 1.0, 93.0);
     tunnel.m_InTunnel = true;
     m_Engine->setMapFeedback(tunnel);
-    m_Engine->m_SpeedMean.add(30.0f);
+    m_Engine->motion().m_SpeedMean.add(30.0f);
     for (int i = 0; i < 12; ++i) {
         m_Engine->setAngularVelocity(angularVelocitySample(ms += 100, 0, 0, 0));
     }
@@ -1016,7 +1016,7 @@ TEST_F(EngineTest, GyroscopePathMapFeedback) {
     EXPECT_NEAR(m_Engine->m_HookCalls[2].m_Value, 3.0 * ze::nav::geo::kDegToRad, 1e-9);
     EXPECT_EQ(m_Engine->m_HookCalls[2].m_Noise, 1.0);
     // In dr-only mode nothing is applied.
-    m_Engine->m_DrOnly = true;
+    m_Engine->state().m_DrOnly = true;
     m_Engine->setMapFeedback(tunnel);
     for (int i = 0; i < 12; ++i) {
         m_Engine->setAngularVelocity(angularVelocitySample(ms += 100, 0, 0, 0));
@@ -1066,6 +1066,6 @@ TEST_F(EngineTest, FastHeadingRecoveryByMapMatch) {
         m_Engine->recoverHeadingByMapMatch();
         const double expected = c.m_Heading < 0 ? 90.0 : c.m_Heading;
         EXPECT_NEAR(m_Engine->getHeading() * ze::nav::geo::kRadToDeg, expected, 1e-4);
-        EXPECT_EQ(m_Engine->m_FastRecoveryDistance, c.m_Heading < 0 ? 0.0 : 40.0);
+        EXPECT_EQ(m_Engine->feedback().m_FastRecoveryDistance, c.m_Heading < 0 ? 0.0 : 40.0);
     }
 }

@@ -5,6 +5,7 @@
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
 #include "DeadReckoning/SimpleDeadReckoning.h"
 #include "config/Configuration.h"
+#include "os/Clock.h"
 
 namespace ze::funit::positioning {
 
@@ -14,6 +15,10 @@ std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyReco
         return std::make_unique<SimpleDeadReckoning>(std::move(callback), clock);
     }
     return std::make_unique<DeadReckoningCalibrationA>(std::move(callback), clock);
+}
+
+std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyRecommendationCallback callback) {
+    return createDeadReckoning(mode, std::move(callback), ze::base::os::Clock::current());
 }
 
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(PersistencyRecommendationCallback callback) {
