@@ -393,7 +393,7 @@ TEST_F(GnssTest, MapVeto) {
     candidate.mutable_position()->set_longitude(kLongitude);
     candidate.mutable_position()->set_latitude(kLatitude);
     candidate.set_heading_difference(60.0f);  // no lateral tests
-    m_Engine->feedback().m_MapMatched = matched;
+    m_Engine->setMapMatched(matched);
     const ze::nav::geo::Wgs84 fix = offset(20.0);
     struct Case {
         double m_Deviation;
@@ -402,15 +402,19 @@ TEST_F(GnssTest, MapVeto) {
     for (const Case& c : {Case{5.0, false}, Case{5.01, true}, Case{49.99, true}, Case{50.0, false}}) {
         EXPECT_EQ(m_Engine->isVetoedByMap(c.m_Deviation, fix), c.m_Veto) << c.m_Deviation;
     }
-    m_Engine->feedback().m_MapMatched.mutable_link_positions(0)->set_quality(90.0f);
+    Positioning::MapMatched changed = matched;
+    changed.mutable_link_positions(0)->set_quality(90.0f);
+    m_Engine->setMapMatched(changed);
     EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix));
-    m_Engine->feedback().m_MapMatched = matched;
     for (int32_t index : {1, -1}) {
-        m_Engine->feedback().m_MapMatched.set_value_8(index);
+        changed = matched;
+        changed.set_value_8(index);
+        m_Engine->setMapMatched(changed);
         EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix)) << index;
     }
-    m_Engine->feedback().m_MapMatched = matched;
-    m_Engine->feedback().m_MapMatched.mutable_header()->set_status(Base::STATUS_HOST_2);
+    changed = matched;
+    changed.mutable_header()->set_status(Base::STATUS_HOST_2);
+    m_Engine->setMapMatched(changed);
     EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix));
 }
 
