@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/SixStateFilter.h"
 #include "geo/Angles.h"
 #include "log/LogHelper.h"
 #include "test/DeadReckoningProbe.h"

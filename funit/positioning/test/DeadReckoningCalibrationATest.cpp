@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/SixStateFilter.h"
 #include "geo/Angles.h"
 #include "log/Levels.h"
 #include "test/DeadReckoningProbe.h"

@@ -12,6 +12,7 @@
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
 #include "DeadReckoning/DeadReckoningFactory.h"
+#include "DeadReckoning/SixStateFilter.h"
 #include "geo/Wgs84.h"
 #include "positioning/Positioning.pb.h"
 #include "test/EngineTestFixture.h"

@@ -12,7 +12,8 @@
 //                         record their calls before doing what the engine
 //                         does; the one way tests reach an engine's inside
 //   CalibrationProbe      the same for the six-state engine, with its
-//                         filter matrices (filter())
+//                         filter matrices (filter(); include
+//                         "DeadReckoning/SixStateFilter.h" to read them)
 //   engineState           a stored state written in one expression
 //   EngineDrive           feeds a simulated drive to an engine the way the
 //                         positioning worker does: gyroscope and odometer
@@ -39,7 +40,6 @@
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
 #include "DeadReckoning/EngineState.h"
 #include "DeadReckoning/SimpleDeadReckoning.h"
-#include "DeadReckoning/SixStateFilter.h"
 #include "positioning/Positioning.pb.h"
 #include "positioning/Sensors.pb.h"
 #include "test/TrajectorySimulator.h"
