@@ -235,6 +235,27 @@ TEST_F(AgentBuilder, AfterAFinalProcedureLaterAgentsEndAtOnceUntilTheBarrierIsRe
     EXPECT_EQ(WaitAllStartupSync::state(), WaitAllStartupSync::kIdle);
 }
 
+// A thread that reaches the barrier only after another agent's final
+// procedure aborted it closes its own queue and leaves; the stop that then
+// finds the queue closed still has it joined, so that the registry's
+// detach (and the builder's end) never race the thread's last steps.
+TEST_F(AgentBuilder, AThreadThatGaveUpAtTheBarrierIsJoinedAfterAStopThatFindsItsQueueClosed) {
+    Single first(0);
+    ASSERT_TRUE(first.start("First"));
+    ASSERT_TRUE(first.run());
+    EXPECT_TRUE(first.stop());
+    EXPECT_TRUE(first.join());
+    {
+        Single late(0);
+        ASSERT_TRUE(late.start("Late"));
+        ASSERT_TRUE(ze::test::waitFor([&] { return !post(late, Procedure([](bool) {})); }));
+        EXPECT_TRUE(late.stop());
+        EXPECT_TRUE(late.join());
+        EXPECT_TRUE(late.detach());
+    }
+    EXPECT_TRUE(first.detach());
+}
+
 TEST_F(AgentBuilder, DestroyingAnAgentThatNeverRanEndsItsThreadsAndCancelsItsWork) {
     Journal journal;
     {

@@ -125,8 +125,12 @@ public:
             if (m_JoinPending) {
                 (void)joinThreads();
             }
-            m_JoinPending = true;
         }
+        // A refused final means the threads closed the queue themselves
+        // (they found the barrier aborted by another agent's final, or their
+        // wait failed) and are leaving: they are joined all the same, never
+        // left to be detached while they still read this builder.
+        m_JoinPending = true;
         return true;
     }
 
