@@ -71,7 +71,16 @@ std::vector<Motion> motions() {
     return out;
 }
 
-using BenchEngine = ze::test::CalibrationProbe;
+// The six-state engine with its state open to the loop; unlike the test
+// probe it records nothing, so that the figures are the engine's own.
+class BenchEngine : public ze::funit::positioning::DeadReckoningCalibrationA {
+public:
+    BenchEngine() : DeadReckoningCalibrationA({}) {}
+    using DeadReckoningCalibrationA::filter;
+    using DeadReckoningCalibrationA::state;
+    ze::funit::positioning::MotionState& motion() { return state().m_Motion; }
+    ze::funit::positioning::SensorIntake& sensors() { return state().m_Sensors; }
+};
 
 // The reference: a textbook filter with its own copies of what the engine
 // corrects.
