@@ -6,7 +6,11 @@
 # on (directly or through them), never of another. ze_finish_layers() writes
 # the map of every layer's files and checks every include of every layer
 # against it as part of the build (target ze_layer_check), so an upward
-# include fails the build. The map of the base layer is zebase/CMakeLists.txt.
+# include fails the build. The maps of the split libraries are their
+# CMakeLists.txt (zebase/, funit/positioning/, zecl/). The libraries above
+# both the framework and the positioning units (managers, SDK adaptors, the
+# entry) are one ze_add_upper_library line each in the top-level
+# CMakeLists.txt.
 #
 # Sources are static, position-independent libraries with public headers in
 # <dir>/include and private ones in <dir>/src. Every .proto is compiled for
@@ -25,30 +29,39 @@
 # Records a layer for the include check: its files (absolute), the layers
 # and targets it depends on, and the names of its generated headers.
 function(_ze_register_layer NAME)
-  cmake_parse_arguments(ARG "" "" "FILES;DEPS;GENERATED" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "FILES;DEPS;GENERATED" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
   set_property(GLOBAL APPEND PROPERTY ZE_LAYERS ${NAME})
   set_property(GLOBAL PROPERTY ZE_LAYER_FILES_${NAME} ${ARG_FILES})
   set_property(GLOBAL PROPERTY ZE_LAYER_DEPS_${NAME} ${ARG_DEPS})
   set_property(GLOBAL PROPERTY ZE_LAYER_GENERATED_${NAME} ${ARG_GENERATED})
-  set_property(GLOBAL APPEND PROPERTY ZE_LAYER_ROOTS ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                                     ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_property(GLOBAL APPEND PROPERTY ZE_LAYER_ROOTS ${ARG_DIR}/include ${ARG_DIR}/src)
 endfunction()
 
-# The one builder behind ze_add_library and ze_add_layer.
+# The one builder behind ze_add_library, ze_add_layer and
+# ze_add_upper_library. DIR is the library's directory (default: the current
+# one); generated files go below the matching build directory.
 function(_ze_build_library NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;PROTOS;PROTO_ROOTS;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "SOURCES;HEADERS;PROTOS;PROTO_ROOTS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(RELATIVE_PATH _rel_dir ${PROJECT_SOURCE_DIR} ${ARG_DIR})
+  set(_bin ${PROJECT_BINARY_DIR}/${_rel_dir})
   set(_sources ${ARG_SOURCES})
   if(NOT _sources)
     # A layer whose first sources are still to come (or only schemas).
-    set(_sources ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_empty.cpp)
+    set(_sources ${_bin}/${NAME}_empty.cpp)
     file(WRITE ${_sources} "// no sources yet\n")
   endif()
   add_library(${NAME} STATIC ${_sources} ${ARG_HEADERS})
-  target_include_directories(${NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
-                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  set_target_properties(${NAME} PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${_bin})
+  target_include_directories(${NAME} PUBLIC ${ARG_DIR}/include PRIVATE ${ARG_DIR}/src)
   target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 
-  set(_gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
+  set(_gen ${_bin}/gen)
   set(_import_dirs ${ARG_PROTO_ROOTS})
   # Schemas of libraries we depend on are importable too.
   foreach(_dep IN LISTS ARG_DEPS)
@@ -105,7 +118,7 @@ function(_ze_build_library NAME)
     target_include_directories(${NAME} SYSTEM PUBLIC ${_gen})
     target_link_libraries(${NAME} PUBLIC protobuf::libprotobuf-lite)
   endif()
-  _ze_register_layer(${NAME} FILES ${ARG_SOURCES} ${ARG_HEADERS} ${ARG_PROTOS}
+  _ze_register_layer(${NAME} DIR ${ARG_DIR} FILES ${ARG_SOURCES} ${ARG_HEADERS} ${ARG_PROTOS}
                      DEPS ${ARG_DEPS} ${ARG_PRIVATE_DEPS} GENERATED ${_generated_names})
 endfunction()
 
@@ -115,34 +128,85 @@ endfunction()
 # <dir>/include and <dir>/src, every .proto below a PROTO_ROOT.
 function(ze_add_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
-  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/include/*.h
-                                               ${CMAKE_CURRENT_SOURCE_DIR}/src/*.h)
+  _ze_whole_library(${ARG_NAME} ${CMAKE_CURRENT_SOURCE_DIR} PROTO_ROOTS ${ARG_PROTO_ROOTS}
+                    DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# A library of one layer in DIR: every file below its src/ and include/.
+function(_ze_whole_library NAME DIR)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;PROTO_ROOTS" ${ARGN})
+  file(GLOB_RECURSE _sources CONFIGURE_DEPENDS ${DIR}/src/*.cpp)
+  file(GLOB_RECURSE _headers CONFIGURE_DEPENDS ${DIR}/include/*.h ${DIR}/src/*.h)
   set(_protos)
   foreach(_root IN LISTS ARG_PROTO_ROOTS)
     file(GLOB_RECURSE _p CONFIGURE_DEPENDS ${_root}/*.proto)
     list(APPEND _protos ${_p})
   endforeach()
-  _ze_build_library(${ARG_NAME} SOURCES ${_sources} HEADERS ${_headers} PROTOS ${_protos}
+  _ze_build_library(${NAME} DIR ${DIR} SOURCES ${_sources} HEADERS ${_headers} PROTOS ${_protos}
                     PROTO_ROOTS ${ARG_PROTO_ROOTS} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# ze_add_layer(NAME <target> FILES <pattern>... [DEPS <layers/targets>...]
-#              [PRIVATE_DEPS <targets>...] [PROTO_ROOT <dir>])
+# ze_add_upper_library(<dir> [NAME <target>] [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# A library above both the agent framework and the positioning units (zecl
+# and funit_positioning, whose every layer it may use): a manager (mgr/...,
+# zecm/...), an SDK adaptor (fcallcpp/...) or the entry (ve_duz). Called once
+# per library from the top-level CMakeLists.txt, after the libraries below
+# and before ze_finish_layers(); one layer, built like ze_add_library from
+# every file below <dir>/src and <dir>/include, with the schemas below either
+# of them (generated headers named relative to that folder). DEPS adds the
+# upper libraries it builds on. <dir>/test is added when it holds a
+# CMakeLists.txt. NAME defaults to <dir> with "/" turned into "_"
+# ("mgr/positioning" -> mgr_positioning).
+function(ze_add_upper_library DIR)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_NAME)
+    string(REPLACE "/" "_" ARG_NAME ${DIR})
+  endif()
+  set(_dir ${PROJECT_SOURCE_DIR}/${DIR})
+  if(NOT IS_DIRECTORY ${_dir}/src AND NOT IS_DIRECTORY ${_dir}/include)
+    message(FATAL_ERROR "ze_add_upper_library(${DIR}): neither ${DIR}/src nor ${DIR}/include exists")
+  endif()
+  set(_roots)
+  foreach(_root IN ITEMS ${_dir}/include ${_dir}/src)
+    if(IS_DIRECTORY ${_root})
+      list(APPEND _roots ${_root})
+    endif()
+  endforeach()
+  _ze_whole_library(${ARG_NAME} ${_dir} PROTO_ROOTS ${_roots}
+                    DEPS zecl funit_positioning ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  if(ZE_BUILD_TESTS AND EXISTS ${_dir}/test/CMakeLists.txt)
+    add_subdirectory(${_dir}/test ${PROJECT_BINARY_DIR}/${DIR}/test)
+  endif()
+endfunction()
+
+# ze_add_layer(NAME <target> FILES <pattern>... [EXCEPT <pattern>...]
+#              [DEPS <layers/targets>...] [PRIVATE_DEPS <targets>...] [PROTO_ROOT <dir>])
 # One layer of a library split into several. Each pattern is taken relative
 # to both <dir>/src and <dir>/include ("log/*", "os/Mutex.*", "os/*Thread*";
 # a "*" stays within one directory) and claims the .cpp, .h and .proto files
-# it matches. Every file of the two directories must be claimed by exactly
-# one layer: ze_check_layer_files() fails the configuration otherwise, and
-# names the file, so that a new file is given its layer at once.
+# it matches, but for those an EXCEPT pattern matches (which another layer
+# claims). A pattern may name a directory still to come ("MapMatch/*"): its
+# files join the layer as they appear. Every file of the two directories
+# must be claimed by exactly one layer: ze_check_layer_files() fails the
+# configuration otherwise, and names the file, so that a new file is given
+# its layer at once.
 function(ze_add_layer)
-  cmake_parse_arguments(ARG "" "NAME;PROTO_ROOT" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PROTO_ROOT" "FILES;EXCEPT;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(_excluded)
+  foreach(_pattern IN LISTS ARG_EXCEPT)
+    file(GLOB _matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${_pattern}
+                                         ${CMAKE_CURRENT_SOURCE_DIR}/include/${_pattern})
+    list(APPEND _excluded ${_matched})
+  endforeach()
   set(_sources)
   set(_headers)
   set(_protos)
   foreach(_pattern IN LISTS ARG_FILES)
     file(GLOB _matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/${_pattern}
                                          ${CMAKE_CURRENT_SOURCE_DIR}/include/${_pattern})
+    if(_excluded)
+      list(REMOVE_ITEM _matched ${_excluded})
+    endif()
     foreach(_file IN LISTS _matched)
       if(_file MATCHES "\\.cpp$")
         list(APPEND _sources ${_file})
@@ -256,6 +320,10 @@ function(ze_finish_layers)
   if(ZE_BUILD_TESTS)
     add_test(NAME LayerCheck.FindsUpwardIncludes
              COMMAND ${ZE_LAYER_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/test_check_layers.py)
+    # README's tables of layers claim what the build gives each layer.
+    add_test(NAME LayerCheck.ReadmeTablesMatchTheBuild
+             COMMAND ${ZE_LAYER_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/check_readme_layers.py
+                     ${PROJECT_SOURCE_DIR}/README.md ${_map})
   endif()
 endfunction()
 

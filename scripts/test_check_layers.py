@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_layers  # noqa: E402
+import check_readme_layers  # noqa: E402
 
 
 class LayerCheck(unittest.TestCase):
@@ -63,6 +64,24 @@ class LayerCheck(unittest.TestCase):
         self.assertIn('Context.h:2: includes "side/Thing.h" of layer side; log may include only itself and core',
                       problems[0])
         self.assertIn('Mutex.cpp:2: includes "log/Tender.pb.h" of layer log', problems[2])
+
+    def test_readme_rows_must_claim_what_the_build_gives_each_layer(self):
+        mutex = self.write("lib/src/os/Mutex.cpp", "")
+        special = self.write("lib/include/os/Special.h", "")
+        context = self.write("lib/include/log/Context.h", "")
+        layer_map = self.write("layers.txt", "layer\tcore\nlayer\tlog\n" + f"file\tcore\t{mutex}\n"
+                               f"file\tlog\t{special}\nfile\tlog\t{context}\n")
+        header = "| layer | files | holds | may use |\n|---|---|---|---|\n"
+        good = self.write("good.md", header + "| `core` | `os/*` except `os/Special.*` | x | - |\n"
+                                              "| `log` | `log/*` `os/Special.*` | y | core |\n")
+        self.assertEqual(check_readme_layers.check(good, layer_map), [])
+        bad = self.write("bad.md", header + "| `core` | `os/*` | x | - |\n| `log` | `log/*` | y | core |\n"
+                                            "| `gone` | `gone/*` | z | - |\n")
+        problems = check_readme_layers.check(bad, layer_map)
+        self.assertEqual(len(problems), 3, problems)
+        self.assertIn("bad.md:5: layer gone is not in the build", problems[0])
+        self.assertIn("bad.md:3: core claims " + special + ", which the build gives another layer", problems[1])
+        self.assertIn("bad.md:4: log holds " + special + ", which its row does not claim", problems[2])
 
 
 if __name__ == "__main__":

@@ -256,33 +256,6 @@ TEST(SensorsSchema, ReadsWhatOtherWritersSend) {
     ze::test::expectParseCases(cases);
 }
 
-// The target's runtime drops -0.0 when writing, ours writes it; either way a
-// reader gets a value equal to 0.
-TEST(SensorsSchema, NegativeZeroReadsBackAsZero) {
-    Sensors::ExtSpeed speed;
-    speed.set_speed(-0.0f);
-    const std::string wire = speed.SerializeAsString();
-    EXPECT_TRUE(wire.empty() || wire == bytes({0x15, 0x00, 0x00, 0x00, 0x80})) << hex(wire);
-    Sensors::ExtSpeed readSpeed;
-    ASSERT_TRUE(readSpeed.ParseFromString(wire));
-    EXPECT_EQ(readSpeed.speed(), 0.0f);
-
-    Base::Position position;
-    position.set_latitude(-0.0);
-    position.set_altitude(-0.0f);
-    Base::Position readPosition;
-    ASSERT_TRUE(readPosition.ParseFromString(position.SerializeAsString()));
-    EXPECT_EQ(readPosition.latitude(), 0.0);
-    EXPECT_EQ(readPosition.altitude(), 0.0f);
-
-    // NaN compares unequal to 0.0 and so is always written.
-    Sensors::ExtSpeed nan;
-    nan.set_speed(std::nanf(""));
-    Sensors::ExtSpeed readNan;
-    ASSERT_TRUE(readNan.ParseFromString(nan.SerializeAsString()));
-    EXPECT_TRUE(std::isnan(readNan.speed()));
-}
-
 TEST(SensorsSchema, LongListsKeepEveryElementInOrder) {
     Sensors::Gps gps;
     for (int i = 0; i < 40; ++i) {

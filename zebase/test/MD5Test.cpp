@@ -9,9 +9,9 @@
 #include <string>
 #include <typeinfo>
 
+#include "basics/PrettyName.h"
 #include "test/ConfigTestSupport.h"
 #include "test/TempDir.h"
-#include "persistency/PrettyName.h"
 #include "strings/StringUtils.h"
 #include "test/ChildProcess.h"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,6 +49,13 @@ struct EarlyAndLateUser {
     }
 } g_EarlyAndLateUser;
 const std::string kRegistryContext = "ze::base::os::IThread";
+
+// Raises its flag when the thread that made it ends: made as a thread_local
+// in a thread's body, it tells that the thread itself has gone.
+struct ExitFlag {
+    std::atomic<bool>& m_Flag;
+    ~ExitFlag() { m_Flag = true; }
+};
 
 class Thread : public RecordedLogTest {
 protected:
@@ -240,24 +249,24 @@ TEST_F(Thread, StopWithoutStartDoesNothing) {
     EXPECT_EQ(m_Recorder->textsOf(kThreadContext + "idle").size(), after);
 }
 
+// Destruction ends the thread before it returns: the thread has exited, so
+// its body is called no more.
 TEST_F(Thread, DestructionStopsARunningThread) {
     std::atomic<int> calls{0};
+    std::atomic<bool> exited{false};
     {
         auto thread = IThread::create("scoped");
         thread->start(
             [&] {
+                thread_local ExitFlag onExit{exited};
                 ++calls;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::yield();
                 return true;
             },
             IThread::StopFunction());
-        while (calls == 0) {
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(waitFor([&] { return calls.load() > 0; }));
     }
-    const int seen = calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(calls.load(), seen);
+    EXPECT_TRUE(exited.load());
 }
 
 TEST_F(Thread, NativeNamesAreCutToThePlatformLimit) {
@@ -348,20 +357,24 @@ using ThreadDeathTest = Thread;
 void startTwice(bool waitUntilEnded) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     auto thread = IThread::create("twice");
-    std::atomic<bool> ended{false};
+    std::atomic<long> tid{0};
     thread->start(
         [&] {
             if (waitUntilEnded) {
-                ended = true;
+                tid = syscall(SYS_gettid);
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return true;
         },
         IThread::StopFunction());
-    if (waitUntilEnded) {
-        static_cast<void>(waitFor([&] { return ended.load(); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Until the kernel has let the ended thread go: from then on nothing of
+    // it runs, and only the missing join is left.
+    const auto gone = [&] {
+        return tid != 0 && access(("/proc/self/task/" + std::to_string(tid.load())).c_str(), F_OK) != 0;
+    };
+    if (waitUntilEnded && !waitFor(gone)) {
+        return;  // no assertion line: the death test fails
     }
     thread->start([] { return false; }, IThread::StopFunction());
 }

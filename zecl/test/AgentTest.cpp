@@ -36,6 +36,19 @@ using Pool = exec::MultiThreadedAgentBuilder<WaitAllStartupSync, AgentRecorder, 
 
 namespace {
 
+// The agent's thread record, counting each join that begins on it: a test
+// then knows that whoever joins is waiting for the thread to end.
+class CountedJoinThread : public thread::pthread::Thread {
+public:
+    [[nodiscard]] bool join() {
+        ++s_Joins;
+        return Thread::join();
+    }
+
+    static inline std::atomic<int> s_Joins{0};
+};
+using CountedJoinSingle = exec::SingleThreadedAgentBuilder<WaitAllStartupSync, AgentRecorder, CountedJoinThread>;
+
 // A procedure that notes whether it was run or cancelled.
 Procedure noting(Journal& journal, const std::string& name, Countdown* done = nullptr) {
     return Procedure([&journal, name, done](bool run) {
@@ -171,20 +184,27 @@ TEST_F(AgentBuilder, ProceduresLeftBehindTheFinalOneAreCancelledAsTheThreadEnds)
 
 TEST_F(AgentBuilder, ASecondStopJoinsWhatTheFirstLeftPending) {
     ze::test::Gate gate;
-    Single agent(0);
+    CountedJoinThread::s_Joins = 0;
+    CountedJoinSingle agent(0);
     ze::test::OpenOnExit opener{gate};
     ASSERT_TRUE(agent.start("Twice"));
     ASSERT_TRUE(agent.run());
     ze::test::hold(agent, gate);
     EXPECT_TRUE(agent.stop());
+    EXPECT_EQ(CountedJoinThread::s_Joins.load(), 0) << "the first stop only queues the final procedure";
     std::atomic<bool> secondReturned{false};
     std::thread second([&] {
         EXPECT_TRUE(agent.stop());  // joins the thread the first stop ends
         secondReturned = true;
     });
+    // The second stop is inside the join, and the agent's thread is still
+    // held: the stop cannot have returned.
+    EXPECT_TRUE(ze::test::waitFor([] { return CountedJoinThread::s_Joins.load() == 1; }))
+        << "the second stop did not join";
     EXPECT_FALSE(secondReturned.load());
     gate.open();
     second.join();
+    EXPECT_TRUE(secondReturned.load());
     EXPECT_TRUE(agent.join());
     EXPECT_TRUE(agent.detach());
 }
@@ -198,19 +218,22 @@ TEST_F(AgentBuilder, AfterAFinalProcedureLaterAgentsEndAtOnceUntilTheBarrierIsRe
     EXPECT_TRUE(first.join());
     EXPECT_EQ(WaitAllStartupSync::state(), WaitAllStartupSync::kAbort);
 
-    Countdown cancelled(1);
+    int accepted = 0;
     {
         Single later(0);
         ASSERT_TRUE(later.start("Later"));
-        // Accepted or not, depending on how fast the thread gives up; never run.
-        (void)post(later, noting(journal, "queued", &cancelled));
+        // The thread gives up on its own and closes its queue: posts are
+        // taken until then, and each is cancelled, never run.
+        EXPECT_TRUE(ze::test::waitFor([&] {
+            const bool taken = post(later, noting(journal, "queued"));
+            accepted += taken ? 1 : 0;
+            return !taken;
+        })) << "the later agent's queue stayed open";
         EXPECT_FALSE(later.run());
         EXPECT_TRUE(later.stop());
         EXPECT_TRUE(later.join());
     }
-    for (const std::string& e : journal.entries()) {
-        EXPECT_EQ(e, "cancel queued");
-    }
+    EXPECT_EQ(journal.entries(), std::vector<std::string>(static_cast<size_t>(accepted), "cancel queued"));
     EXPECT_TRUE(first.detach());
     EXPECT_EQ(WaitAllStartupSync::state(), WaitAllStartupSync::kIdle);
 }

@@ -60,6 +60,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "basics/PrettyName.h"
 #include "comm/Interface.h"
 #include "comm/SimpleDynamicProxyMaster.h"
 #include "core/Binders.h"
@@ -67,7 +68,6 @@
 #include "fcallcpp/LiveTokens.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
-#include "persistency/PrettyName.h"
 
 namespace ze::iface::adaptor::fcallcpp {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/SixStateFilter.h"
 #include "geo/Angles.h"
 #include "log/LogHelper.h"
 #include "test/DeadReckoningProbe.h"
@@ -70,15 +71,15 @@ std::vector<Motion> motions() {
     return out;
 }
 
-// The six-state engine with its accumulators open to the loop.
+// The six-state engine with its state open to the loop; unlike the test
+// probe it records nothing, so that the figures are the engine's own.
 class BenchEngine : public ze::funit::positioning::DeadReckoningCalibrationA {
 public:
     BenchEngine() : DeadReckoningCalibrationA({}) {}
-    using DeadReckoningCalibrationA::m_Accumulators;
-    using DeadReckoningCalibrationA::m_AngularVelocitySensorValid;
-    using DeadReckoningCalibrationA::m_Moving;
-    using DeadReckoningCalibrationA::m_OdoPulseValid;
-    using DeadReckoningCalibrationA::m_OdoSensorValid;
+    using DeadReckoningCalibrationA::filter;
+    using DeadReckoningCalibrationA::state;
+    ze::funit::positioning::MotionState& motion() { return state().m_Motion; }
+    ze::funit::positioning::SensorIntake& sensors() { return state().m_Sensors; }
 };
 
 // The reference: a textbook filter with its own copies of what the engine
@@ -87,10 +88,10 @@ class ReferenceFilter {
 public:
     explicit ReferenceFilter(const BenchEngine& engine) {
         for (int i = 0; i < 6; ++i) {
-            m_Q(i, i) = engine.getSystemNoise().at(i, i);
-            m_R(i) = engine.getMeasurementNoise().at(i);
+            m_Q(i, i) = engine.filter().m_SystemNoise.at(i, i);
+            m_R(i) = engine.filter().m_MeasurementNoise.at(i);
             for (int k = 0; k < 6; ++k) {
-                m_P(i, k) = engine.getCovariance().at(i, k);
+                m_P(i, k) = engine.filter().m_Covariance.at(i, k);
             }
         }
         m_Position = engine.getCurrentPosition();
@@ -208,19 +209,19 @@ int main() {
     for (int round = 0; round < kRounds; ++round) {
         BenchEngine engine;
         startEngine(engine);
-        engine.m_Moving = true;
-        engine.m_AngularVelocitySensorValid = true;
-        engine.m_OdoSensorValid = true;
-        engine.m_OdoPulseValid = true;
+        engine.motion().m_Moving = true;
+        engine.sensors().m_AngularVelocitySensorValid = true;
+        engine.sensors().m_OdoSensorValid = true;
+        engine.sensors().m_OdoPulseValid = true;
         ReferenceFilter reference(engine);
         Clock::time_point start = Clock::now();
         for (int i = 0; i < kUpdates; ++i) {
             const Motion& m = sequence[static_cast<size_t>(i) & 1023];
-            engine.m_Accumulators.m_RawHeadingChange = m.m_RawHeading;
-            engine.m_Accumulators.m_HeadingChange = m.m_Heading;
-            engine.m_Accumulators.m_GyroBiasWeight = m.m_BiasWeight;
-            engine.m_Accumulators.m_RawWheelDistance = m.m_RawWheel;
-            engine.m_Accumulators.m_UnsignedDistance = m.m_Unsigned;
+            engine.motion().m_Accumulators.m_RawHeadingChange = m.m_RawHeading;
+            engine.motion().m_Accumulators.m_HeadingChange = m.m_Heading;
+            engine.motion().m_Accumulators.m_GyroBiasWeight = m.m_BiasWeight;
+            engine.motion().m_Accumulators.m_RawWheelDistance = m.m_RawWheel;
+            engine.motion().m_Accumulators.m_UnsignedDistance = m.m_Unsigned;
             engine.measureGnss(m.m_Measured(5), m.m_Measured(4), m.m_Measured(3), 5.0, false);
         }
         bestEngine = std::min(bestEngine, nanosSince(start, kUpdates));

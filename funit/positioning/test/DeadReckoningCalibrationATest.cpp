@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/SixStateFilter.h"
 #include "geo/Angles.h"
 #include "log/Levels.h"
 #include "test/DeadReckoningProbe.h"
@@ -59,14 +60,14 @@ Matrix6 fromArma(const arma::mat& a) {
 Reference referenceUpdate(CalibrationProbe& engine, const std::vector<unsigned>& states, double noiseFactor,
                           unsigned flags, double referenceHeading) {
     Reference ref;
-    ref.m_GyroScale = engine.m_GyroScale;
-    ref.m_GyroBias = engine.m_GyroBias;
-    ref.m_WheelScale = engine.m_WheelScaleValue;
-    ref.m_Heading = engine.m_Heading;
-    ref.m_Position = engine.m_Position;
+    ref.m_GyroScale = engine.calibration().m_GyroScale;
+    ref.m_GyroBias = engine.calibration().m_GyroBias;
+    ref.m_WheelScale = engine.calibration().m_WheelScaleValue;
+    ref.m_Heading = engine.motion().m_Heading;
+    ref.m_Position = engine.motion().m_Position;
 
     Matrix6 f = Matrix6::Identity();
-    const auto& a = engine.m_Accumulators;
+    const auto& a = engine.motion().m_Accumulators;
     f(3, 0) = a.m_RawHeadingChange;
     f(3, 1) = a.m_GyroBiasWeight;
     f(4, 2) = a.m_RawWheelDistance;
@@ -75,17 +76,17 @@ Reference referenceUpdate(CalibrationProbe& engine, const std::vector<unsigned>&
     f(5, 4) = -std::sin(a.m_HeadingChange * kDegToRad);
     Matrix6 q = Matrix6::Zero();
     for (int k = 0; k < 6; ++k) {
-        if (k < 3 || engine.m_Moving) {
-            q(k, k) = engine.m_SystemNoise.at(k, k);
+        if (k < 3 || engine.motion().m_Moving) {
+            q(k, k) = engine.filter().m_SystemNoise.at(k, k);
         }
     }
-    Matrix6 p = f * fromArma(engine.m_Covariance) * f.transpose() + q;
+    Matrix6 p = f * fromArma(engine.filter().m_Covariance) * f.transpose() + q;
     for (const unsigned state : states) {
         Eigen::Matrix<double, 1, 6> h = Eigen::Matrix<double, 1, 6>::Zero();
         h(0, state) = 1.0;
-        const double s = (h * p * h.transpose())(0, 0) + noiseFactor * engine.m_MeasurementNoise.at(state);
+        const double s = (h * p * h.transpose())(0, 0) + noiseFactor * engine.filter().m_MeasurementNoise.at(state);
         const Vector6 k = s == 0.0 ? Vector6::Zero() : Vector6(p * h.transpose() / s);
-        ref.m_Correction += k * engine.m_Measurement.at(state);
+        ref.m_Correction += k * engine.filter().m_Measurement.at(state);
         p = (Matrix6::Identity() - k * h) * p;
         for (int j = 0; j < 6; ++j) {
             p(j, j) = std::max(p(j, j), 0.0);
@@ -95,17 +96,17 @@ Reference referenceUpdate(CalibrationProbe& engine, const std::vector<unsigned>&
 
     const Vector6& c = ref.m_Correction;
     const bool calibrate = (flags & 3) == 0;
-    if (engine.m_AngularVelocitySensorValid && calibrate) {
+    if (engine.sensors().m_AngularVelocitySensorValid && calibrate) {
         ref.m_GyroBias += c(1);
     }
-    if (!engine.m_Moving) {
+    if (!engine.motion().m_Moving) {
         return ref;
     }
-    if (calibrate && engine.m_AngularVelocitySensorValid && (flags & 8) != 0) {
+    if (calibrate && engine.sensors().m_AngularVelocitySensorValid && (flags & 8) != 0) {
         ref.m_GyroScale += c(0);
     }
     if (calibrate && (flags & 4) != 0 &&
-        ((engine.m_OdoSensorValid && engine.m_OdoPulseValid) || engine.m_ExtSpeedValid)) {
+        ((engine.sensors().m_OdoSensorValid && engine.sensors().m_OdoPulseValid) || engine.sensors().m_ExtSpeedValid)) {
         ref.m_WheelScale += c(2);
     }
     const double heading = ze::nav::geo::normalizeRadians(ref.m_Heading + c(3));
@@ -127,17 +128,17 @@ void expectMatches(const CalibrationProbe& engine, const Reference& ref) {
     const double tolerance = 1e-12;
     for (int i = 0; i < 6; ++i) {
         for (int j = 0; j < 6; ++j) {
-            EXPECT_NEAR(engine.m_Covariance.at(i, j), ref.m_Covariance(i, j),
+            EXPECT_NEAR(engine.filter().m_Covariance.at(i, j), ref.m_Covariance(i, j),
                         tolerance * std::max(1.0, std::fabs(ref.m_Covariance(i, j))))
                 << "P(" << i << ", " << j << ")";
         }
     }
-    EXPECT_NEAR(engine.m_GyroScale, ref.m_GyroScale, tolerance);
-    EXPECT_NEAR(engine.m_GyroBias, ref.m_GyroBias, tolerance);
-    EXPECT_NEAR(engine.m_WheelScaleValue, ref.m_WheelScale, tolerance);
-    EXPECT_NEAR(engine.m_Heading, ref.m_Heading, tolerance);
-    EXPECT_NEAR(engine.m_Position.m_Longitude, ref.m_Position.m_Longitude, tolerance);
-    EXPECT_NEAR(engine.m_Position.m_Latitude, ref.m_Position.m_Latitude, tolerance);
+    EXPECT_NEAR(engine.calibration().m_GyroScale, ref.m_GyroScale, tolerance);
+    EXPECT_NEAR(engine.calibration().m_GyroBias, ref.m_GyroBias, tolerance);
+    EXPECT_NEAR(engine.calibration().m_WheelScaleValue, ref.m_WheelScale, tolerance);
+    EXPECT_NEAR(engine.motion().m_Heading, ref.m_Heading, tolerance);
+    EXPECT_NEAR(engine.motion().m_Position.m_Longitude, ref.m_Position.m_Longitude, tolerance);
+    EXPECT_NEAR(engine.motion().m_Position.m_Latitude, ref.m_Position.m_Latitude, tolerance);
 }
 
 // An engine in the middle of a drive: correlated covariance, motion since
@@ -164,25 +165,25 @@ protected:
         const Matrix6 p = a * a.transpose() * 0.01 + Matrix6::Identity() * 1e-4;
         for (int i = 0; i < 6; ++i) {
             for (int j = 0; j < 6; ++j) {
-                m_Engine.m_Covariance.at(i, j) = p(i, j);
+                m_Engine.filter().m_Covariance.at(i, j) = p(i, j);
             }
         }
-        m_Engine.m_Accumulators.m_RawHeadingChange = 12.0 * u(random);
-        m_Engine.m_Accumulators.m_HeadingChange = 12.0 * u(random);
-        m_Engine.m_Accumulators.m_GyroBiasWeight = -10.0;
-        m_Engine.m_Accumulators.m_RawWheelDistance = 20.0;
-        m_Engine.m_Accumulators.m_UnsignedDistance = 20.5;
+        m_Engine.motion().m_Accumulators.m_RawHeadingChange = 12.0 * u(random);
+        m_Engine.motion().m_Accumulators.m_HeadingChange = 12.0 * u(random);
+        m_Engine.motion().m_Accumulators.m_GyroBiasWeight = -10.0;
+        m_Engine.motion().m_Accumulators.m_RawWheelDistance = 20.0;
+        m_Engine.motion().m_Accumulators.m_UnsignedDistance = 20.5;
         for (unsigned k = 0; k < 6; ++k) {
-            m_Engine.m_Measurement.at(k) = u(random);
+            m_Engine.filter().m_Measurement.at(k) = u(random);
         }
-        m_Engine.m_AngularVelocitySensorValid = true;
-        m_Engine.m_OdoSensorValid = true;
-        m_Engine.m_OdoPulseValid = true;
-        m_Engine.m_ExtSpeedValid = false;
-        m_Engine.m_Moving = true;
+        m_Engine.sensors().m_AngularVelocitySensorValid = true;
+        m_Engine.sensors().m_OdoSensorValid = true;
+        m_Engine.sensors().m_OdoPulseValid = true;
+        m_Engine.sensors().m_ExtSpeedValid = false;
+        m_Engine.motion().m_Moving = true;
     }
 
-    double heading() const { return m_Engine.m_Heading; }
+    double heading() const { return m_Engine.motion().m_Heading; }
 
     CalibrationProbe m_Engine;
 };
@@ -200,13 +201,13 @@ TEST_F(FilterTest, UpdateIsTheTextbookSequentialUpdate) {
                 SCOPED_TRACE("moving " + std::to_string(moving) + " states " + std::to_string(states.size()) +
                              " flags " + std::to_string(flags));
                 prepare(++seed);
-                m_Engine.m_Moving = moving;
+                m_Engine.motion().m_Moving = moving;
                 const double reference = ze::nav::geo::normalizeDegrees(heading() * kRadToDeg + 20.0 * (seed % 3) - 20.0);
                 const Reference expected = referenceUpdate(m_Engine, states, 2.5, flags, reference);
                 m_Engine.update(states.data(), static_cast<unsigned>(states.size()), 2.5, flags, reference);
                 expectMatches(m_Engine, expected);
-                EXPECT_EQ(m_Engine.m_Accumulators.m_UnsignedDistance, 0.0);
-                EXPECT_EQ(m_Engine.m_Accumulators.m_GyroBiasWeight, 0.0);
+                EXPECT_EQ(m_Engine.motion().m_Accumulators.m_UnsignedDistance, 0.0);
+                EXPECT_EQ(m_Engine.motion().m_Accumulators.m_GyroBiasWeight, 0.0);
             }
         }
     }
@@ -246,24 +247,25 @@ TEST_F(FilterTest, HooksMeasureTheirStates) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
         prepare(42);
-        m_Engine.m_Moving = c.m_Moving;
+        m_Engine.motion().m_Moving = c.m_Moving;
         std::vector<unsigned> states;
         for (const auto& [state, value] : c.m_Measured) {
             states.push_back(state);
-            m_Engine.m_Measurement.at(state) = value;
+            m_Engine.filter().m_Measurement.at(state) = value;
         }
-        const double scale = m_Engine.m_GyroScale;
-        const double wheel = m_Engine.m_WheelScaleValue;
-        const double bias = m_Engine.m_GyroBias;
-        const double before = m_Engine.m_Heading;
-        const ze::nav::geo::Wgs84 position = m_Engine.m_Position;
+        const double scale = m_Engine.calibration().m_GyroScale;
+        const double wheel = m_Engine.calibration().m_WheelScaleValue;
+        const double bias = m_Engine.calibration().m_GyroBias;
+        const double before = m_Engine.motion().m_Heading;
+        const ze::nav::geo::Wgs84 position = m_Engine.motion().m_Position;
         const Reference expected = referenceUpdate(m_Engine, states, c.m_Noise, c.m_Flags, 0.0);
         c.m_Call(m_Engine);
         expectMatches(m_Engine, expected);
-        EXPECT_EQ(m_Engine.m_GyroScale != scale && m_Engine.m_WheelScaleValue != wheel, c.m_Scales);
-        EXPECT_EQ(m_Engine.m_GyroBias != bias, c.m_Bias);
-        EXPECT_EQ(m_Engine.m_Heading != before, c.m_HeadingChanges);
-        EXPECT_EQ(m_Engine.m_Position.distance(position) > 0.0, c.m_PositionChanges);
+        EXPECT_EQ(m_Engine.calibration().m_GyroScale != scale && m_Engine.calibration().m_WheelScaleValue != wheel,
+                  c.m_Scales);
+        EXPECT_EQ(m_Engine.calibration().m_GyroBias != bias, c.m_Bias);
+        EXPECT_EQ(m_Engine.motion().m_Heading != before, c.m_HeadingChanges);
+        EXPECT_EQ(m_Engine.motion().m_Position.distance(position) > 0.0, c.m_PositionChanges);
     }
 }
 
@@ -272,9 +274,9 @@ TEST_F(FilterTest, HooksMeasureTheirStates) {
 TEST_F(FilterTest, PositionOffsetMovesSidewaysTowardTheReference) {
     for (const double towards : {1.0, -1.0}) {
         prepare(9);
-        const double before = m_Engine.m_Heading;
-        const ze::nav::geo::Wgs84 position = m_Engine.m_Position;
-        m_Engine.m_Measurement.at(5) = 4.0;
+        const double before = m_Engine.motion().m_Heading;
+        const ze::nav::geo::Wgs84 position = m_Engine.motion().m_Position;
+        m_Engine.filter().m_Measurement.at(5) = 4.0;
         const double correction = [&] {
             const Reference r = referenceUpdate(m_Engine, {5}, 1.0, 1 | 16, 0.0);
             return r.m_Correction(3);
@@ -284,37 +286,38 @@ TEST_F(FilterTest, PositionOffsetMovesSidewaysTowardTheReference) {
         const double link = ze::nav::geo::normalizeDegrees(before * kRadToDeg + towards * (correction > 0 ? 30.0 : -30.0));
         m_Engine.measurePositionOffsetY(4.0, link, 1.0);
         if (towards > 0) {
-            EXPECT_NEAR(m_Engine.m_Heading, ze::nav::geo::normalizeRadians(before + correction), 1e-12);
+            EXPECT_NEAR(m_Engine.motion().m_Heading, ze::nav::geo::normalizeRadians(before + correction), 1e-12);
         } else {
-            EXPECT_EQ(m_Engine.m_Heading, before);
+            EXPECT_EQ(m_Engine.motion().m_Heading, before);
         }
         double lateral = 0.0;
         double longitudinal = 0.0;
-        position.offsetInHeadingFrame(m_Engine.m_Position, m_Engine.m_Heading * kRadToDeg, lateral, longitudinal);
+        position.offsetInHeadingFrame(m_Engine.motion().m_Position, m_Engine.motion().m_Heading * kRadToDeg, lateral,
+                                      longitudinal);
         EXPECT_GT(std::fabs(lateral), 0.01);
         EXPECT_NEAR(longitudinal, 0.0, 1e-6);
-        EXPECT_EQ(m_Engine.m_GyroBias, 0.0);
-        EXPECT_EQ(m_Engine.m_GyroScale, 1.0);
+        EXPECT_EQ(m_Engine.calibration().m_GyroBias, 0.0);
+        EXPECT_EQ(m_Engine.calibration().m_GyroScale, 1.0);
     }
 }
 
 // A variance that a measurement drives below 0 (a covariance that is no
 // longer positive definite) is set to 0, each logged, and counted once.
 TEST_F(FilterTest, NegativeVariancesAreClamped) {
-    m_Engine.m_Covariance.zeros();
-    m_Engine.m_Accumulators = {};
-    m_Engine.m_Moving = false;
-    m_Engine.m_SystemNoise.zeros();
-    m_Engine.m_Covariance.at(0, 0) = 1.0;
-    m_Engine.m_Covariance.at(3, 3) = 1.0;
-    m_Engine.m_Covariance.at(0, 3) = 10.0;
-    m_Engine.m_Covariance.at(3, 0) = 10.0;
-    m_Engine.m_Covariance.at(2, 2) = 1.0;
-    m_Engine.m_Covariance.at(2, 3) = 5.0;
-    m_Engine.m_Covariance.at(3, 2) = 5.0;
+    m_Engine.filter().m_Covariance.zeros();
+    m_Engine.motion().m_Accumulators = {};
+    m_Engine.motion().m_Moving = false;
+    m_Engine.filter().m_SystemNoise.zeros();
+    m_Engine.filter().m_Covariance.at(0, 0) = 1.0;
+    m_Engine.filter().m_Covariance.at(3, 3) = 1.0;
+    m_Engine.filter().m_Covariance.at(0, 3) = 10.0;
+    m_Engine.filter().m_Covariance.at(3, 0) = 10.0;
+    m_Engine.filter().m_Covariance.at(2, 2) = 1.0;
+    m_Engine.filter().m_Covariance.at(2, 3) = 5.0;
+    m_Engine.filter().m_Covariance.at(3, 2) = 5.0;
     m_Engine.measureHeading(0.01, 1.0);
-    EXPECT_EQ(m_Engine.m_Covariance.at(0, 0), 0.0);
-    EXPECT_EQ(m_Engine.m_Covariance.at(2, 2), 0.0);
+    EXPECT_EQ(m_Engine.filter().m_Covariance.at(0, 0), 0.0);
+    EXPECT_EQ(m_Engine.filter().m_Covariance.at(2, 2), 0.0);
     const std::vector<ze::test::RecordingLogger::Record> records = m_Recorder->textRecordsOf(kLog);
     std::vector<std::string> errors;
     std::vector<std::string> warnings;
@@ -335,20 +338,20 @@ TEST_F(FilterTest, NegativeVariancesAreClamped) {
 // and applies nothing: an infinity would otherwise reach heading and
 // position.
 TEST_F(FilterTest, NonFiniteCovarianceResetsTheFilter) {
-    const double heading = m_Engine.m_Heading;
-    const ze::nav::geo::Wgs84 position = m_Engine.m_Position;
-    m_Engine.m_Covariance.at(0, 0) = 1e300;
-    m_Engine.m_Accumulators.m_RawHeadingChange = 1e10;
+    const double heading = m_Engine.motion().m_Heading;
+    const ze::nav::geo::Wgs84 position = m_Engine.motion().m_Position;
+    m_Engine.filter().m_Covariance.at(0, 0) = 1e300;
+    m_Engine.motion().m_Accumulators.m_RawHeadingChange = 1e10;
     m_Engine.measureGnss(3.0, 2.0, 0.1, 1.0, false);
     EXPECT_EQ(m_Recorder->count(kLog, ze::base::log::kLevelError, "Covariance not finite, filter reset"), 1);
-    EXPECT_EQ(m_Engine.m_Heading, heading);
-    EXPECT_EQ(m_Engine.m_Position.distance(position), 0.0);
-    EXPECT_EQ(m_Engine.m_GyroBias, 0.0);
-    EXPECT_TRUE(m_Engine.m_Covariance.is_finite());
+    EXPECT_EQ(m_Engine.motion().m_Heading, heading);
+    EXPECT_EQ(m_Engine.motion().m_Position.distance(position), 0.0);
+    EXPECT_EQ(m_Engine.calibration().m_GyroBias, 0.0);
+    EXPECT_TRUE(m_Engine.filter().m_Covariance.is_finite());
     // The diagonal of the calibration's sigmas.
-    EXPECT_DOUBLE_EQ(m_Engine.m_Covariance.at(0, 0), std::pow(0.01 * kDegToRad, 2));
-    EXPECT_DOUBLE_EQ(m_Engine.m_Covariance.at(5, 5), 2500.0);
-    EXPECT_EQ(m_Engine.m_Covariance.at(0, 3), 0.0);
+    EXPECT_DOUBLE_EQ(m_Engine.filter().m_Covariance.at(0, 0), std::pow(0.01 * kDegToRad, 2));
+    EXPECT_DOUBLE_EQ(m_Engine.filter().m_Covariance.at(5, 5), 2500.0);
+    EXPECT_EQ(m_Engine.filter().m_Covariance.at(0, 3), 0.0);
 }
 
 // The engine without a filter keeps its calibration whatever it measures.

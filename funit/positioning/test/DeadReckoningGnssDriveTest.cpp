@@ -175,17 +175,13 @@ TEST_F(GnssDriveLogTest, JumpOf2100MetresRestartsAtOnce) {
     EXPECT_EQ(warningsStartingWith("Request urgent DR restart"), 1);
     EXPECT_LT(engine.getCurrentPosition().distance(shifted(truePosition(sim.state(drive.now() - 50)))), 15.0);
     EXPECT_EQ(engine.getStatus(), DeadReckoningBase::kStatusInitialized);
-    EXPECT_FALSE(engine.m_ResetRequested) << "restarted from a good fix since";
+    EXPECT_FALSE(engine.restart().m_ResetRequested) << "restarted from a good fix since";
 }
 
 // The dead-reckoned position jumps off the track while GNSS is steady:
 // beyond the heading-and-distance test (230 m with the heading difference)
 // the heading case restarts the engine, below it the distance case does.
 TEST_F(GnssDriveLogTest, DriftRestartsFromGnss) {
-    struct Probe : CalibrationProbe {
-        using DeadReckoningBase::m_GnssSpeedDiffCount;
-        using DeadReckoningBase::m_GpsHeadingStability;
-    };
     struct Case {
         double m_Shift;  // metres to the east
         const char* m_Warning;
@@ -194,16 +190,17 @@ TEST_F(GnssDriveLogTest, DriftRestartsFromGnss) {
                           Case{150.0, "Request DR restart distance Condition, deviation: "}}) {
         SCOPED_TRACE(c.m_Shift);
         const int before = warningsStartingWith(c.m_Warning);
-        Probe engine;
+        CalibrationProbe engine;
         startUncalibrated(engine);
         SensorSimulator sim = simulatorFor(townDrive(5));
         ze::test::EngineDrive drive = driveOf(engine, sim);
         uint32_t shiftMs = 0;
         drive.run(kStartMs + 270000, [&](uint32_t ms) {
             if (shiftMs == 0 && ms > kStartMs + 180000 && ms % 1000 == 500 &&
-                engine.m_GpsHeadingStability.getValue() > 0.99 && engine.m_GnssSpeedDiffCount.isTrue()) {
+                engine.appraisal().m_HeadingStability.getValue() > 0.99 &&
+                engine.restart().m_GnssSpeedDiffCount.isTrue()) {
                 shiftMs = ms;
-                engine.m_Position.moveBy(c.m_Shift, 0.0);
+                engine.motion().m_Position.moveBy(c.m_Shift, 0.0);
             }
             if (shiftMs != 0 && ms == shiftMs + 2500) {
                 EXPECT_EQ(warningsStartingWith(c.m_Warning) - before, 1);
@@ -211,7 +208,7 @@ TEST_F(GnssDriveLogTest, DriftRestartsFromGnss) {
             }
         });
         ASSERT_NE(shiftMs, 0u);
-        EXPECT_FALSE(engine.m_ResetRequested);
+        EXPECT_FALSE(engine.restart().m_ResetRequested);
         EXPECT_LT(positionError(engine, sim, drive.now() - 50), 15.0);
     }
     EXPECT_EQ(warningsStartingWith("Request urgent DR restart"), 0);

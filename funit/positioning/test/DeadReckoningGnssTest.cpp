@@ -27,24 +27,6 @@ const std::string kLog = "ze::funit::positioning::DeadReckoningBase";
 constexpr double kLongitude = 10.0;
 constexpr double kLatitude = 50.0;
 
-// The GNSS members and steps as well.
-class GnssProbe : public CalibrationProbe {
-public:
-    using CalibrationProbe::CalibrationProbe;
-
-    using DeadReckoningBase::isVetoedByMap;
-    using DeadReckoningBase::m_FastFadeIn;
-    using DeadReckoningBase::m_Forward;
-    using DeadReckoningBase::m_GnssPitch;
-    using DeadReckoningBase::m_GnssPitchHistory;
-    using DeadReckoningBase::m_GpsCn0;
-    using DeadReckoningBase::m_GpsHeadingCoherentStabilityLoose;
-    using DeadReckoningBase::m_GpsHeadingStability;
-    using DeadReckoningBase::m_GpsHeadingStabilityMiddle;
-    using DeadReckoningBase::m_LastGnssHeading;
-    using DeadReckoningBase::m_UrgentResetRequested;
-};
-
 // metres north and east of the start.
 ze::nav::geo::Wgs84 offset(double north, double east = 0.0) {
     ze::nav::geo::Wgs84 p = ze::test::at(kLongitude, kLatitude);
@@ -66,8 +48,8 @@ protected:
     }
 
     // Initialised at the start, heading 90 degrees.
-    std::unique_ptr<GnssProbe> makeEngine(bool initialized = true) {
-        auto engine = std::make_unique<GnssProbe>();
+    std::unique_ptr<CalibrationProbe> makeEngine(bool initialized = true) {
+        auto engine = std::make_unique<CalibrationProbe>();
         Positioning::Calibration calibration;
         engine->getDefaultCalibration(calibration);
         engine->start(ze::test::engineState(*engine, calibration, initialized ? kLongitude : 0.0,
@@ -86,19 +68,19 @@ protected:
         return m_Recorder->countStartingWith(kLog, ze::base::log::kLevelDebug, prefix);
     }
 
-    static void give(GnssProbe& engine, const Sensors::Gps& fix) {
+    static void give(CalibrationProbe& engine, const Sensors::Gps& fix) {
         Sensors::Gps sample = fix;
         engine.setGps(sample);
     }
     // Whether the engine went beyond the interval checks with the fix: every
     // such fix leaves one measurement record at least.
-    static bool used(GnssProbe& engine, const Sensors::Gps& fix) {
-        const int before = engine.m_Calibration.kalman_measurements_size();
+    static bool used(CalibrationProbe& engine, const Sensors::Gps& fix) {
+        const int before = engine.calibration().m_Current.kalman_measurements_size();
         give(engine, fix);
-        return engine.m_Calibration.kalman_measurements_size() > before;
+        return engine.calibration().m_Current.kalman_measurements_size() > before;
     }
 
-    std::unique_ptr<GnssProbe> m_Engine;
+    std::unique_ptr<CalibrationProbe> m_Engine;
 };
 
 }  // namespace
@@ -174,7 +156,7 @@ TEST_F(GnssTest, NonFiniteFixesAreDiscarded) {
     EXPECT_EQ(count(ze::base::log::kLevelError, "discard GPS: position, speed or heading not valid"),
               static_cast<int>(bad.size()));
     EXPECT_EQ(engine->getStatus(), 0);
-    EXPECT_EQ(engine->m_LastGnssTime, 0u);
+    EXPECT_EQ(engine->sensors().m_LastGnssTime, 0u);
 }
 
 // 8001 ms after the last 3D fix the time-out is logged, once; the next 3D
@@ -230,7 +212,7 @@ TEST_F(GnssTest, Cn0AuditWithMatchPositions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Qualities.size());
         auto engine = makeEngine();
-        engine->m_Calibration.set_gps_cno_threshold(40);
+        engine->calibration().m_Current.set_gps_cno_threshold(40);
         Sensors::Gps fix = fixAt(1000, offset(0)).satellite(40, 0, 30);
         for (float quality : c.m_Qualities) {
             Sensors::GpsAppraise::MatchPosition& match = *fix.mutable_gps_appraise()->add_match_position();
@@ -251,11 +233,11 @@ TEST_F(GnssTest, HeadingStability) {
     const double expected[] = {0.0, 0.35, 0.35 + 0.65 * 0.35, 0.0, 0.35};
     for (int k = 0; k < 5; ++k) {
         give(*m_Engine, fixAt(1000 + 1000 * k, offset(0, 10.0 * k)).speed(36.0f).heading(headings[k]));
-        EXPECT_NEAR(m_Engine->m_GpsHeadingStability.getValue(), expected[k], 1e-9) << k;
+        EXPECT_NEAR(m_Engine->appraisal().m_HeadingStability.getValue(), expected[k], 1e-9) << k;
     }
-    m_Engine->m_Forward = false;
+    m_Engine->motion().m_Forward = false;
     give(*m_Engine, fixAt(6000, offset(0, 50.0)).speed(36.0f).heading(10.0f));
-    EXPECT_DOUBLE_EQ(m_Engine->m_LastGnssHeading, 190.0);
+    EXPECT_DOUBLE_EQ(m_Engine->appraisal().m_LastGnssHeading, 190.0);
 }
 
 // While the appraisal is relaxed every fix counts as valid; a fix without
@@ -269,9 +251,9 @@ TEST_F(GnssTest, RelaxedAppraisalAndNoFix) {
     EXPECT_TRUE(fix.gps_appraise().valid());
 
     Sensors::Gps none = GnssFix(2000).type(Sensors::GpsBase::FIX_TYPE_NO_FIX);
-    ASSERT_TRUE(m_Engine->m_GpsCn0.isTrue());
+    ASSERT_TRUE(m_Engine->appraisal().m_Cn0.isTrue());
     m_Engine->setGps(none);
-    EXPECT_DOUBLE_EQ(m_Engine->m_GpsCn0.getValue(), 0.5);
+    EXPECT_DOUBLE_EQ(m_Engine->appraisal().m_Cn0.getValue(), 0.5);
     EXPECT_FALSE(none.gps_appraise().cn0_ok());
     EXPECT_EQ(debugs("GPS CN0 disabled [2.0s 0.0m]"), 1);
 }
@@ -287,9 +269,9 @@ TEST_F(GnssTest, GnssPitchOfAnAltitudeJump) {
     }
     give(*m_Engine, GnssFix(1000).at(kLongitude, kLatitude, 100.0f).speed(3.6f));
     give(*m_Engine, GnssFix(2000).at(kLongitude, kLatitude, 150.0f).speed(3.6f));
-    EXPECT_GT(m_Engine->m_GnssPitchHistory.getValue(), 3.0);
-    EXPECT_TRUE(std::isfinite(m_Engine->m_GnssPitch.getValue()));
-    EXPECT_LT(m_Engine->m_GnssPitch.getValue(), 1.0);
+    EXPECT_GT(m_Engine->appraisal().m_PitchHistory.getValue(), 3.0);
+    EXPECT_TRUE(std::isfinite(m_Engine->appraisal().m_Pitch.getValue()));
+    EXPECT_LT(m_Engine->appraisal().m_Pitch.getValue(), 1.0);
 }
 
 // Whether a fix may correct the filter: a usable appraisal, a dilution of
@@ -312,8 +294,8 @@ TEST_F(GnssTest, UsableFlag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m_Name);
         auto engine = makeEngine();
-        engine->m_GpsHeadingStabilityMiddle.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
-        engine->m_GpsHeadingCoherentStabilityLoose.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
+        engine->appraisal().m_HeadingStabilityMiddle.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
+        engine->appraisal().m_HeadingCoherentStabilityLoose.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
         if (c.m_MatchNorth != 0.0) {
             Positioning::MapMatched matched;
             matched.mutable_header()->set_status(Base::STATUS_VALID);
@@ -391,8 +373,8 @@ TEST_F(GnssTest, UrgentRestart) {
         auto engine = makeEngine();
         const ze::nav::geo::Wgs84 jump = offset(c.m_North);
         give(*engine, fixAt(1000, jump).heading(180.0f));
-        EXPECT_EQ(engine->m_ResetRequested, c.m_Urgent);
-        EXPECT_FALSE(engine->m_UrgentResetRequested);
+        EXPECT_EQ(engine->restart().m_ResetRequested, c.m_Urgent);
+        EXPECT_FALSE(engine->restart().m_UrgentResetRequested);
         EXPECT_NEAR(engine->getCurrentPosition().distance(jump), c.m_Urgent ? 0.0 : c.m_North, 1e-6);
         EXPECT_NEAR(engine->getHeading(), (c.m_Urgent ? 180.0 : 90.0) * ze::nav::geo::kDegToRad, 1e-9);
     }
@@ -411,7 +393,7 @@ TEST_F(GnssTest, MapVeto) {
     candidate.mutable_position()->set_longitude(kLongitude);
     candidate.mutable_position()->set_latitude(kLatitude);
     candidate.set_heading_difference(60.0f);  // no lateral tests
-    m_Engine->m_MapMatched = matched;
+    m_Engine->setMapMatched(matched);
     const ze::nav::geo::Wgs84 fix = offset(20.0);
     struct Case {
         double m_Deviation;
@@ -420,15 +402,19 @@ TEST_F(GnssTest, MapVeto) {
     for (const Case& c : {Case{5.0, false}, Case{5.01, true}, Case{49.99, true}, Case{50.0, false}}) {
         EXPECT_EQ(m_Engine->isVetoedByMap(c.m_Deviation, fix), c.m_Veto) << c.m_Deviation;
     }
-    m_Engine->m_MapMatched.mutable_link_positions(0)->set_quality(90.0f);
+    Positioning::MapMatched changed = matched;
+    changed.mutable_link_positions(0)->set_quality(90.0f);
+    m_Engine->setMapMatched(changed);
     EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix));
-    m_Engine->m_MapMatched = matched;
     for (int32_t index : {1, -1}) {
-        m_Engine->m_MapMatched.set_value_8(index);
+        changed = matched;
+        changed.set_value_8(index);
+        m_Engine->setMapMatched(changed);
         EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix)) << index;
     }
-    m_Engine->m_MapMatched = matched;
-    m_Engine->m_MapMatched.mutable_header()->set_status(Base::STATUS_HOST_2);
+    changed = matched;
+    changed.mutable_header()->set_status(Base::STATUS_HOST_2);
+    m_Engine->setMapMatched(changed);
     EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix));
 }
 
@@ -471,9 +457,9 @@ TEST_F(GnssTest, FastFadeInCountsPerEngine) {
         match.mutable_position()->set_latitude(road.m_Latitude);
         return fix;
     };
-    for (GnssProbe* engine : {m_Engine.get(), other.get()}) {
-        engine->m_FastFadeIn = true;
-        engine->m_Result.set_speed(20.0f);
+    for (CalibrationProbe* engine : {m_Engine.get(), other.get()}) {
+        engine->gnss().m_FastFadeIn = true;
+        engine->motion().m_Result.set_speed(20.0f);
     }
     for (uint32_t k = 1; k <= 3; ++k) {
         give(*m_Engine, matchedFix(1000 * k));
@@ -483,8 +469,8 @@ TEST_F(GnssTest, FastFadeInCountsPerEngine) {
     give(*m_Engine, matchedFix(4000));  // the fourth valid one in a row
     EXPECT_LT(m_Engine->getCurrentPosition().distance(road), 1e-6);
     EXPECT_NEAR(m_Engine->getHeading(), 180.0 * 0.01745329238474369, 1e-6);
-    EXPECT_FALSE(m_Engine->m_FastFadeIn);
-    EXPECT_TRUE(other->m_FastFadeIn);
+    EXPECT_FALSE(m_Engine->gnss().m_FastFadeIn);
+    EXPECT_TRUE(other->gnss().m_FastFadeIn);
     EXPECT_GT(other->getCurrentPosition().distance(road), 29.0);
     EXPECT_EQ(debugsStartingWith("checkFastGNSSFadeIn set new position"), 1);
 }

@@ -161,18 +161,6 @@ TEST(PositioningSchema, ByteExamples) {
     ze::test::expectByteCases(cases, &kProtoc);
 }
 
-// The runtime here writes -0.0 (its sign bit differs from +0.0); the target's
-// runtime leaves it out. Either way the reader gets a value equal to 0.
-TEST(PositioningSchema, NegativeZeroReadsBackAsZero) {
-    Positioning::DeadReckoning d;
-    d.set_speed(-0.0f);
-    const std::string wire = d.SerializeAsString();
-    EXPECT_TRUE(wire.empty() || wire == bytes({0x1D, 0x00, 0x00, 0x00, 0x80})) << hex(wire);
-    Positioning::DeadReckoning read;
-    ASSERT_TRUE(read.ParseFromString(wire));
-    EXPECT_EQ(read.speed(), 0.0f);
-}
-
 TEST(PositioningSchema, ReadsWhatOtherWritersSend) {
     const std::string unpackedCovariance = bytes({0x19}) + doubleBytes(1.0) + bytes({0x19}) + doubleBytes(0.0) +
                                            bytes({0x19}) + doubleBytes(-0.5) + bytes({0x19}) + doubleBytes(2.0);

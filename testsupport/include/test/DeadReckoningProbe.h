@@ -1,14 +1,19 @@
 #pragma once
 
 // Dead-reckoning engine test helpers. Needs the positioning library (link
-// funit_positioning) and, for EngineDrive, the trajectory simulator (link
-// ze_testsupport_sensors).
+// funit_positioning), its private headers (funit/positioning/src on the
+// include path: the probe opens the engine's state) and, for EngineDrive,
+// the trajectory simulator (link ze_testsupport_sensors).
 //
-//   EngineProbe<Engine>   an engine whose protected members and operations
-//                         are public, and whose filter hooks record their
-//                         calls before doing what the engine does
+//   EngineProbe<Engine>   an engine whose state (EngineState, by concern:
+//                         calibration(), sensors(), motion(), gnss(),
+//                         appraisal(), restart(), feedback()) and single
+//                         steps are open to the test, and whose filter hooks
+//                         record their calls before doing what the engine
+//                         does; the one way tests reach an engine's inside
 //   CalibrationProbe      the same for the six-state engine, with its
-//                         filter matrices
+//                         filter matrices (filter(); include
+//                         "DeadReckoning/SixStateFilter.h" to read them)
 //   engineState           a stored state written in one expression
 //   EngineDrive           feeds a simulated drive to an engine the way the
 //                         positioning worker does: gyroscope and odometer
@@ -20,6 +25,7 @@
 // Example:
 //   ze::test::CalibrationProbe engine;
 //   engine.start(ze::test::engineState(engine, calibration, 10.0, 50.0, 90.0), false);
+//   engine.motion().m_PulseRate = 25.0;    // arrange: 1 m/s at 0.04 m per pulse
 //   ze::test::SensorSimulator sim(ze::test::Trajectory(10.0, 90.0).segment(60));
 //   ze::test::EngineDrive drive(engine, sim, 0.04);
 //   drive.run(60000);
@@ -32,7 +38,10 @@
 #include <vector>
 
 #include "DeadReckoning/DeadReckoningCalibrationA.h"
+#include "DeadReckoning/EngineState.h"
 #include "DeadReckoning/SimpleDeadReckoning.h"
+#include "positioning/Positioning.pb.h"
+#include "positioning/Sensors.pb.h"
 #include "test/TrajectorySimulator.h"
 
 namespace ze::test {
@@ -50,40 +59,26 @@ public:
     explicit EngineProbe(ze::funit::positioning::PersistencyRecommendationCallback callback = {})
         : Engine(std::move(callback)) {}
 
-    using Engine::addKalmanRecord;
+    // Single steps.
     using Engine::applyAngularMapFeedback;
     using Engine::applyGnssMapFeedback;
     using Engine::checkSensorIntegrity;
     using Engine::initPosition;
+    using Engine::isVetoedByMap;
     using Engine::recoverHeadingByMapMatch;
 
-    using Engine::m_Accumulators;
-    using Engine::m_AngularVelocitySensorValid;
-    using Engine::m_Calibration;
-    using Engine::m_DefaultCalibration;
-    using Engine::m_DrOnly;
-    using Engine::m_ExtSpeedValid;
-    using Engine::m_FastRecoveryDistance;
-    using Engine::m_FuzzyLog;
-    using Engine::m_GearPolarity;
-    using Engine::m_GyroBias;
-    using Engine::m_GyroScale;
-    using Engine::m_Heading;
-    using Engine::m_LastGnssTime;
-    using Engine::m_Log;
-    using Engine::m_LatestTime;
-    using Engine::m_MapMatched;
-    using Engine::m_Moving;
-    using Engine::m_OdoPulseValid;
-    using Engine::m_OdoSensorValid;
-    using Engine::m_Position;
-    using Engine::m_PulseRate;
-    using Engine::m_ResetRequested;
-    using Engine::m_Result;
-    using Engine::m_SpeedMean;
-    using Engine::m_Status;
-    using Engine::m_WheelScaleValue;
-    using Engine::m_YawRateMean;
+    // The state, whole and by concern.
+    using Engine::state;
+    ze::funit::positioning::EngineCalibration& calibration() { return this->state().m_Calibration; }
+    const ze::funit::positioning::EngineCalibration& calibration() const { return this->state().m_Calibration; }
+    ze::funit::positioning::SensorIntake& sensors() { return this->state().m_Sensors; }
+    const ze::funit::positioning::SensorIntake& sensors() const { return this->state().m_Sensors; }
+    ze::funit::positioning::MotionState& motion() { return this->state().m_Motion; }
+    const ze::funit::positioning::MotionState& motion() const { return this->state().m_Motion; }
+    ze::funit::positioning::GnssIntake& gnss() { return this->state().m_Gnss; }
+    ze::funit::positioning::GnssAppraisal& appraisal() { return this->state().m_Appraisal; }
+    ze::funit::positioning::RestartDecision& restart() { return this->state().m_Restart; }
+    ze::funit::positioning::MapFeedbackAndSaving& feedback() { return this->state().m_Feedback; }
 
     void measureGnss(double offsetY, double offsetX, double headingOffset, double noiseFactor,
                      bool holdCalibration) override {
@@ -107,7 +102,7 @@ public:
 
 private:
     void record(const char* hook, double value, double noise) {
-        m_HookCalls.push_back(HookCall{hook, value, noise, this->m_LastGyroTime});
+        m_HookCalls.push_back(HookCall{hook, value, noise, sensors().m_LastGyroTime});
     }
 };
 
@@ -115,10 +110,7 @@ class CalibrationProbe : public EngineProbe<ze::funit::positioning::DeadReckonin
 public:
     using EngineProbe::EngineProbe;
 
-    using DeadReckoningCalibrationA::m_Covariance;
-    using DeadReckoningCalibrationA::m_Measurement;
-    using DeadReckoningCalibrationA::m_MeasurementNoise;
-    using DeadReckoningCalibrationA::m_SystemNoise;
+    using DeadReckoningCalibrationA::filter;
 };
 
 using SimpleProbe = EngineProbe<ze::funit::positioning::SimpleDeadReckoning>;

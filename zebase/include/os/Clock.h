@@ -11,7 +11,8 @@
 //
 // Time is counted in ticks of 10 microseconds on CLOCK_MONOTONIC, like
 // `Timer::getTicks()`: milliseconds are ticks / Timer::kTicksPerMs. Dead
-// reckoning does not use it: it runs on the timestamps of its samples.
+// reckoning moves on the timestamps of its samples; it reads the clock only
+// for its C/N0 audit and the limiters of its warnings.
 //
 // Threads: every operation may be called from any thread at once.
 // `install` is meant for start-up and tests; the clock it installs must

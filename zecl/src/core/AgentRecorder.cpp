@@ -6,7 +6,7 @@
 #include "core/system/Timestamp.h"
 #include "core/thread/Thread.h"
 #include "log/Context.h"
-#include "persistency/PrettyName.h"
+#include "basics/PrettyName.h"
 
 namespace ze::core {
 

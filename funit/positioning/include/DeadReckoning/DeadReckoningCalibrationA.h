@@ -23,6 +23,9 @@
 // reset") and applies nothing; a matrix without storage at construction is
 // a fatal assertion.
 //
+// The matrices live in the filter's sources (src/DeadReckoning/
+// SixStateFilter.h, on Armadillo), out of this header.
+//
 // Threads: none; the caller's, under the positioning worker's mutex.
 //
 // Example:
@@ -30,12 +33,14 @@
 //   engine.start(storedState, false);
 //   engine.measureGnss(lateral, longitudinal, headingOffsetRad, noiseFactor, false);
 
-#include <armadillo>
+#include <memory>
 
 #include "DeadReckoning/DeadReckoningBase.h"
 #include "DeadReckoning/IKalmanMeasurement.h"
 
 namespace ze::funit::positioning {
+
+struct SixStateFilter;
 
 class DeadReckoningCalibrationA : public DeadReckoningBase, public IKalmanMeasurement {
 public:
@@ -46,8 +51,8 @@ public:
     static constexpr unsigned kGyroScale = 8;         // the gyroscope scale may change
     static constexpr unsigned kTowardReference = 16;  // heading only toward the reference; no along-track
 
-    explicit DeadReckoningCalibrationA(PersistencyRecommendationCallback callback,
-                                       ze::base::os::Clock& clock = ze::base::os::Clock::current());
+    explicit DeadReckoningCalibrationA(PersistencyRecommendationCallback callback);
+    DeadReckoningCalibrationA(PersistencyRecommendationCallback callback, ze::base::os::Clock& clock);
     ~DeadReckoningCalibrationA() override;
 
     void getCalibration(Positioning::Calibration& out) override;
@@ -64,21 +69,13 @@ public:
     void update(const unsigned* indices, unsigned count, double noiseFactor, unsigned flags,
                 double referenceHeading) override;
 
-    const arma::mat& getCovariance() const { return m_Covariance; }
-    const arma::mat& getSystemNoise() const { return m_SystemNoise; }
-    const arma::mat& getMeasurementNoise() const { return m_MeasurementNoise; }
-
 protected:
-    static constexpr unsigned kStates = 6;
+    // The filter's matrices, for the probe of the tests.
+    SixStateFilter& filter() { return *m_Filter; }
+    const SixStateFilter& filter() const { return *m_Filter; }
 
-    arma::mat m_SystemNoise;       // 6 x 6, diagonal
-    arma::mat m_MeasurementNoise;  // 6 x 1
-    arma::mat m_Measurement;       // 6 x 1
-    arma::mat m_Covariance;        // 6 x 6
-    arma::mat m_Transition;        // 6 x 6
-    arma::mat m_TmpSystemNoise;    // 6 x 6
-    arma::mat m_Weighting;         // 6 x 6, row L: the gains of state L
-    arma::vec m_Correction;        // 6 x 1
+private:
+    const std::unique_ptr<SixStateFilter> m_Filter;
 };
 
 }  // namespace ze::funit::positioning

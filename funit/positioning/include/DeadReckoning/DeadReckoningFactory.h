@@ -18,10 +18,12 @@ namespace ze::funit::positioning {
 
 constexpr int kSimpleDeadReckoningMode = 2;
 
-// By the given mode; never empty.
+// By the given mode, on the given clock (the process's when none is given);
+// never empty.
+std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyRecommendationCallback callback);
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(int mode, PersistencyRecommendationCallback callback,
-                                                       ze::base::os::Clock& clock = ze::base::os::Clock::current());
-// By "DR", "mode" (default 1).
+                                                       ze::base::os::Clock& clock);
+// By "DR", "mode" (default 0: the calibration engine).
 std::unique_ptr<DeadReckoningBase> createDeadReckoning(PersistencyRecommendationCallback callback);
 
 }  // namespace ze::funit::positioning

@@ -12,6 +12,9 @@
 // Threads: none of its own; every operation runs on the caller's thread,
 // which holds the worker's mutex.
 //
+// The messages are only declared here (DeadReckoning/EngineMessages.h); a
+// caller includes the schema headers of those it builds or reads.
+//
 // Example:
 //   engine->timeUpdate(engine->getTime());
 //   if (engine->isResultDue()) {
@@ -23,8 +26,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "positioning/Positioning.pb.h"
-#include "positioning/Sensors.pb.h"
+#include "DeadReckoning/EngineMessages.h"
 
 namespace ze::funit::positioning {
 

@@ -16,8 +16,8 @@ namespace ze::funit::positioning {
 
 class SimpleDeadReckoning : public DeadReckoningBase {
 public:
-    explicit SimpleDeadReckoning(PersistencyRecommendationCallback callback,
-                                 ze::base::os::Clock& clock = ze::base::os::Clock::current());
+    explicit SimpleDeadReckoning(PersistencyRecommendationCallback callback);
+    SimpleDeadReckoning(PersistencyRecommendationCallback callback, ze::base::os::Clock& clock);
     ~SimpleDeadReckoning() override;
 
     void getCalibration(Positioning::Calibration& out) override;

@@ -4,7 +4,9 @@
 // file holding a serialised LocalMap.AdviceTileSet, which the local map
 // merges with what its real source delivers. Read once into memory, it then
 // answers every request at once, inside the call, under session 0x7fff;
-// without a response sink the answer is dropped. Advice link ids carry 0x4000
+// without a response sink the answer is dropped. It serves links and areas:
+// points of interest come as empty lists, the off-map test as false, the
+// fingerprint as the empty text (LocalMapDataSource). Advice link ids carry 0x4000
 // in their top 16 bits and advice areas the update region 0x4000
 // (AdviceKeys). A tile record may refer to its elements by full keys or by
 // numbers relative to the tile; both are understood alike by the load check
@@ -34,34 +36,22 @@
 
 #include "LocalMap/IArea.h"
 #include "LocalMap/ILink.h"
-#include "LocalMap/ILocalMapDataRequest.h"
-#include "LocalMap/ILocalMapDataResponse.h"
+#include "LocalMap/LocalMapDataSource.h"
 #include "log/Context.h"
 
 namespace ze::funit::positioning {
 
-class AdviceDB : public ILocalMapDataRequest {
+class AdviceDB : public LocalMapDataSource {
 public:
     AdviceDB();
     ~AdviceDB() override;
     AdviceDB(const AdviceDB&) = delete;
     AdviceDB& operator=(const AdviceDB&) = delete;
 
-    // Replaces the sink; null drops every answer.
-    void setResponse(ILocalMapDataResponse* response) override;
-    bool isRemote() override { return false; }
     int requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
     int requestLinks(const std::vector<LocalMap::LinkId>& ids) override;
     int requestAreaIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
     int requestAreas(const std::vector<LocalMap::AreaId>& ids) override;
-    // Empty list.
-    int requestPoiIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
-    // Empty list.
-    int requestPois(const std::vector<LocalMap::PoiId>& ids) override;
-    // false.
-    int requestTestOffMap(const ze::nav::geo::LLA& centre) override;
-    // The empty text.
-    int requestDbFingerprint() override;
 
     // Empties the tables and fills them from the file (an empty path, a
     // directory or a missing file count as none).
@@ -85,7 +75,6 @@ private:
     std::map<uint32_t, TileRefs> m_Tiles;
     std::map<uint64_t, boost::shared_ptr<ILink>> m_Links;
     std::map<uint64_t, boost::shared_ptr<IArea>> m_Areas;
-    ILocalMapDataResponse* m_Response = nullptr;
 };
 
 }  // namespace ze::funit::positioning

@@ -8,8 +8,9 @@
 // 4 km box no longer overlaps them. A tile that is missing or unreadable is
 // kept empty just the same, so it is not read again before it leaves.
 // Links only: area and point-of-interest requests are answered with empty
-// lists, the off-map test with false. Every answer comes inside the
-// request, under session 0; without a sink a request does nothing.
+// lists, the off-map test with false (LocalMapDataSource). Every answer
+// comes inside the request, under session 0; without a sink a request does
+// nothing.
 //
 // The file is outside input. It is opened read-only as a plain file name
 // (never as a URI), with the schema untrusted, defensive mode on and values
@@ -43,8 +44,8 @@
 #include <vector>
 
 #include "LocalMap/ILink.h"
-#include "LocalMap/ILocalMapDataRequest.h"
 #include "LocalMap/ILocalMapDataResponse.h"
+#include "LocalMap/LocalMapDataSource.h"
 #include "LocalMap/LocalMapKeys.h"
 #include "basics/NoCopy.h"
 #include "geo/GeoRect.h"
@@ -56,7 +57,7 @@ struct sqlite3_stmt;
 
 namespace ze::funit::positioning {
 
-class TileDatabaseSource : public ze::base::basics::NoCopy, public ILocalMapDataRequest {
+class TileDatabaseSource : public ze::base::basics::NoCopy, public LocalMapDataSource {
 public:
     // The largest value SQLite hands out; a bigger blob is an unreadable row.
     static constexpr int kMaxValueBytes = 16 * 1024 * 1024;
@@ -84,19 +85,12 @@ public:
 
     ~TileDatabaseSource() override;
 
+    // Once, with a sink.
     void setResponse(ILocalMapDataResponse* response) override;
-    bool isRemote() override { return false; }
     int requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
     // The held links with those ids, tile by tile in ascending tile order and
     // within a tile in the order asked; reads nothing from the database.
     int requestLinks(const std::vector<LocalMap::LinkId>& ids) override;
-    int requestAreaIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
-    int requestAreas(const std::vector<LocalMap::AreaId>& ids) override;
-    int requestPoiIdsInArea(const ze::nav::geo::LLA& centre, double radius) override;
-    int requestPois(const std::vector<LocalMap::PoiId>& ids) override;
-    int requestTestOffMap(const ze::nav::geo::LLA& centre) override;
-    // The fingerprint given at construction.
-    int requestDbFingerprint() override;
 
     // Diagnostics: a connection exists, tiles held, rows asked of the
     // database since construction.
@@ -105,7 +99,8 @@ public:
     uint64_t getTileReadCount() const { return m_TileReads; }
 
 protected:
-    // logName: the log context (mask 3343); path: the database file.
+    // logName: the log context (mask 3343); path: the database file;
+    // fingerprint: what requestDbFingerprint answers.
     TileDatabaseSource(const char* logName, const std::string& path, const std::string& fingerprint);
 
     // Fills links from the tile's row; false when the blob does not convert
@@ -122,9 +117,7 @@ private:
     void evict(const ze::nav::geo::LLA& centre);
     void load(uint32_t tileId, TileData& tile);
 
-    ILocalMapDataResponse* m_Response = nullptr;
     const std::string m_Path;
-    const std::string m_Fingerprint;
     sqlite3* m_Db = nullptr;
     sqlite3_stmt* m_Select = nullptr;  // null when the file holds no tile table
     std::map<uint32_t, boost::shared_ptr<TileData>> m_Tiles;

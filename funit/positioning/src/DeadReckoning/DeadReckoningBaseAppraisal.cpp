@@ -1,11 +1,14 @@
 // The GNSS appraisal of DeadReckoningBase: the named fuzzy values that rate
-// a fix before the engine uses it, and the travel audits behind them.
+// a fix before the engine uses it, and the travel audits behind them. Each
+// audit works on the appraisal's own values (GnssAppraisal) and reads what
+// it needs of the rest of the engine.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "DeadReckoning/DeadReckoningBase.h"
+#include "DeadReckoning/EngineState.h"
 #include "geo/Angles.h"
 
 namespace ze::funit::positioning {
@@ -44,58 +47,16 @@ bool isUsedSatellite(const Sensors::GpsSatellites::SatInfo& satellite) {
     return (satellite.flags() & Sensors::GpsSatellites::FLAG_USED) != 0;
 }
 
-}  // namespace
-
-void DeadReckoningBase::appraiseGps(Sensors::Gps& sample, double dt) {
-    for (TravelStatistic* statistic : {&m_Cn0Statistic, &m_ResidualStatistic, &m_VelocityStatistic,
-                                       &m_TurnLooseStatistic, &m_TurnStrictStatistic}) {
-        statistic->addTime(dt);
-    }
-    Sensors::GpsAppraise& appraise = *sample.mutable_gps_appraise();
-    const double matchQuality = appraise.match_position_size() > 0 ? appraise.match_position(0).quality() : 0.0;
-    if (!m_DrOnly) {
-        if (m_GpsMatchQuality.update(matchQuality * 0.01, m_GpsMatchQuality.getWindow() * kMatchQualityWindowShare) !=
-            0) {
-            const double percent = m_GpsMatchQuality.getValue() * 100.0;
-            m_Log.debug("gps match quality: %.1f%% %s", percent, matchQuality >= percent ? "+" : "-");
-        }
-    }
-
-    const Sensors::GpsBase& base = sample.gps_base();
-    if (base.fix_type() > Sensors::GpsBase::FIX_TYPE_NO_FIX && base.position().altitude() > kMinAuditAltitude) {
-        const double distance = base.speed() / 3.6 * dt;
-        auditSatellites(sample, distance, matchQuality);
-        auditHeadingAndTurn(sample, distance);
-        auditVelocity(sample, distance);
-        appraiseGnssPitch(sample, distance);
-    } else if (m_GpsCn0.isTrue()) {
-        m_GpsCn0Distance.update(0.5, FuzzyValue::kUnlimited);
-        m_GpsCn0Count.update(0.5, FuzzyValue::kUnlimited);
-        m_GpsCn0.update(0.5, FuzzyValue::kUnlimited);
-        m_Log.debug("GPS CN0 disabled %s", m_Cn0Statistic.toString().c_str());
-        m_Cn0Statistic.clear();
-    }
-
-    appraise.set_cn0_ok(m_GpsCn0.isTrue());
-    appraise.set_res_ok(m_GpsRes.isTrue());
-    appraise.set_vel_ok(m_GpsVel.isTrue());
-    appraise.set_heading_stable(m_GpsHeadingStability.isTrue());
-    appraise.set_trn_strict_ok(m_GnssTrnStrict.isTrue());
-    appraise.set_trn_loose_ok(m_GnssTrnLoose.isTrue());
-    appraise.set_pitch_ok(m_GnssPitch.isTrue());
-    appraise.set_valid(m_ReduceGpsAppraise > 0.0 || (appraise.cn0_ok() && appraise.res_ok() && appraise.vel_ok() &&
-                                                      appraise.trn_loose_ok() && appraise.pitch_ok()));
-}
-
-void DeadReckoningBase::auditEpoch(bool good, double distance, FuzzyValue& distanceValue, FuzzyValue& countValue,
-                                   FuzzyValue& result, TravelStatistic& statistic, const char* name) {
+// One epoch of the C/N0, residual or velocity audit.
+void auditEpoch(ze::base::log::Context& log, bool good, double distance, FuzzyValue& distanceValue,
+                FuzzyValue& countValue, FuzzyValue& result, TravelStatistic& statistic, const char* name) {
     if (good) {
         distanceValue.update(1.0, distance);
         countValue.update(1.0, 1.0);
         const FuzzyValue combined = countValue | distanceValue;
         if (result.update(combined.getValue(), FuzzyValue::kUnlimited) == FuzzyValue::kPlau) {
-            if (m_Log.isDebugEnabled()) {
-                m_Log.debug("GPS %s enabled  %s", name, statistic.toString().c_str());
+            if (log.isDebugEnabled()) {
+                log.debug("GPS %s enabled  %s", name, statistic.toString().c_str());
             }
             statistic.clear();
         }
@@ -107,14 +68,35 @@ void DeadReckoningBase::auditEpoch(bool good, double distance, FuzzyValue& dista
         distanceValue.update(0.5, FuzzyValue::kUnlimited);
         countValue.update(0.5, FuzzyValue::kUnlimited);
         result.update(0.5, FuzzyValue::kUnlimited);
-        if (m_Log.isDebugEnabled()) {
-            m_Log.debug("GPS %s disabled %s", name, statistic.toString().c_str());
+        if (log.isDebugEnabled()) {
+            log.debug("GPS %s disabled %s", name, statistic.toString().c_str());
         }
         statistic.clear();
     }
 }
 
-void DeadReckoningBase::auditSatellites(Sensors::Gps& sample, double distance, double matchQuality) {
+void auditTurn(ze::base::log::Context& log, bool condition, double distance, double yawRate, FuzzyValue& distanceValue,
+               FuzzyValue& countValue, FuzzyValue& result, TravelStatistic& statistic, const char* name) {
+    if (condition) {
+        distanceValue.update(1.0, distance);
+        countValue.update(1.0, 1.0);
+        const FuzzyValue combined = countValue | distanceValue;
+        if (result.update(combined.getValue(), FuzzyValue::kUnlimited) == FuzzyValue::kPlau) {
+            log.debug("GPS TRN (%s) enabled %s", name, statistic.toString().c_str());
+        }
+        return;
+    }
+    log.debug("disable GPS TRN (%s) disabled, trn:%.1f", name, yawRate);
+    distanceValue.update(0.0, FuzzyValue::kUnlimited);
+    countValue.update(0.0, FuzzyValue::kUnlimited);
+    result.update(0.5, FuzzyValue::kUnlimited);
+    log.debug("GPS TRN (%s) disabled, trn:%.1f %s", name, yawRate, statistic.toString().c_str());
+    statistic.clear();
+}
+
+// The C/N0 and residual audits of the used satellites.
+void auditSatellites(GnssAppraisal& appraisal, const EngineCalibration& calibration, ze::base::log::Context& log,
+                     Sensors::Gps& sample, double distance, double matchQuality) {
     int count = 0;
     double sum = 0.0;
     int64_t largestResidual = 0;  // centimetres; 64 bits, as -2^31 has no 32-bit magnitude
@@ -123,7 +105,7 @@ void DeadReckoningBase::auditSatellites(Sensors::Gps& sample, double distance, d
             continue;
         }
         if (satellite.snr() == 0) {
-            m_Log.error("GNSS error - SNR of used satellite is 0");
+            log.error("GNSS error - SNR of used satellite is 0");
             continue;
         }
         ++count;
@@ -134,137 +116,171 @@ void DeadReckoningBase::auditSatellites(Sensors::Gps& sample, double distance, d
     int64_t residual = 0;
     if (count > 0) {
         mean = sum / count;
-        m_Cn0Mean.add(static_cast<float>(mean));
-        m_Log.debugLimited(&m_Cn0LogLimiter, "snr average: %4.2f (depth=%d, count=%d)",
-                           static_cast<double>(m_Cn0Mean.getValue()), m_Cn0Mean.getCount(), m_Cn0Mean.getTotal());
+        appraisal.m_Cn0Mean.add(static_cast<float>(mean));
+        log.debugLimited(&appraisal.m_Cn0LogLimiter, "snr average: %4.2f (depth=%d, count=%d)",
+                         static_cast<double>(appraisal.m_Cn0Mean.getValue()), appraisal.m_Cn0Mean.getCount(),
+                         appraisal.m_Cn0Mean.getTotal());
         sample.mutable_gps_appraise()->set_snr_average(static_cast<float>(mean));
         residual = largestResidual / 100;
     }
     const Sensors::GpsAppraise& appraise = sample.gps_appraise();
-    const bool weak = mean < m_Calibration.gps_cno_threshold() &&
+    const bool weak = mean < calibration.m_Current.gps_cno_threshold() &&
                       (matchQuality < kCn0MatchQuality || appraise.match_position_size() != 1);
-    auditEpoch(!weak, distance, m_GpsCn0Distance, m_GpsCn0Count, m_GpsCn0, m_Cn0Statistic, "CN0");
-    auditEpoch(residual <= kMaxResidual, distance, m_GpsResDistance, m_GpsResCount, m_GpsRes, m_ResidualStatistic,
-               "RES");
+    auditEpoch(log, !weak, distance, appraisal.m_Cn0Distance, appraisal.m_Cn0Count, appraisal.m_Cn0,
+               appraisal.m_Cn0Statistic, "CN0");
+    auditEpoch(log, residual <= kMaxResidual, distance, appraisal.m_ResDistance, appraisal.m_ResCount, appraisal.m_Res,
+               appraisal.m_ResidualStatistic, "RES");
 }
 
-void DeadReckoningBase::auditVelocity(const Sensors::Gps& sample, double distance) {
-    const double speed = m_PitchCalculator.getSpeed();
-    if (speed > kVelocityMinSpeed && speed < kVelocityMaxSpeed &&
-        m_Calibration.odometer_scale_audit_deviation() > kVelocityAuditDeviation &&
-        m_WheelScaleValue < kVelocityMaxWheelScale) {
-        const bool good = std::fabs(speed - sample.gps_base().speed()) <= kVelocityTolerance;
-        auditEpoch(good, distance, m_GpsVelDistance, m_GpsVelCount, m_GpsVel, m_VelocityStatistic, "VEL");
+// The GNSS speed against the wheels' (the pitch calculator's speed, km/h).
+void auditVelocity(GnssAppraisal& appraisal, const EngineCalibration& calibration, ze::base::log::Context& log,
+                   const Sensors::Gps& sample, double distance, double wheelSpeed) {
+    if (wheelSpeed > kVelocityMinSpeed && wheelSpeed < kVelocityMaxSpeed &&
+        calibration.m_Current.odometer_scale_audit_deviation() > kVelocityAuditDeviation &&
+        calibration.m_WheelScaleValue < kVelocityMaxWheelScale) {
+        const bool good = std::fabs(wheelSpeed - sample.gps_base().speed()) <= kVelocityTolerance;
+        auditEpoch(log, good, distance, appraisal.m_VelDistance, appraisal.m_VelCount, appraisal.m_Vel,
+                   appraisal.m_VelocityStatistic, "VEL");
         return;
     }
-    if (!m_GpsVel.isTrue()) {
-        if (m_Log.isDebugEnabled()) {
-            m_Log.debug("GPS VEL enabled  %s", m_VelocityStatistic.toString().c_str());
+    if (!appraisal.m_Vel.isTrue()) {
+        if (log.isDebugEnabled()) {
+            log.debug("GPS VEL enabled  %s", appraisal.m_VelocityStatistic.toString().c_str());
         }
-        m_VelocityStatistic.clear();
+        appraisal.m_VelocityStatistic.clear();
     }
-    m_GpsVelDistance.update(1.0, FuzzyValue::kUnlimited);
-    m_GpsVelCount.update(1.0, FuzzyValue::kUnlimited);
-    m_GpsVel.update(1.0, FuzzyValue::kUnlimited);
+    appraisal.m_VelDistance.update(1.0, FuzzyValue::kUnlimited);
+    appraisal.m_VelCount.update(1.0, FuzzyValue::kUnlimited);
+    appraisal.m_Vel.update(1.0, FuzzyValue::kUnlimited);
 }
 
-void DeadReckoningBase::auditHeadingAndTurn(const Sensors::Gps& sample, double distance) {
+// The heading stabilities against the previous fix and the turn audits;
+// reduced: the appraisal is relaxed; initialized: the engine's status.
+void auditHeadingAndTurn(GnssAppraisal& appraisal, const MotionState& motion, ze::base::log::Context& log,
+                         const Sensors::Gps& sample, double distance, double gnssSpeed, bool reduced,
+                         bool initialized) {
     const Sensors::GpsBase& base = sample.gps_base();
     double heading = base.heading();
-    if (!m_Forward) {
+    if (!motion.m_Forward) {
         heading = ze::nav::geo::normalizeDegrees(heading + 180.0);
     }
     ze::nav::geo::Wgs84 position;
     position.m_Longitude = base.position().longitude();
     position.m_Latitude = base.position().latitude();
 
-    if (m_LastGnssHeading >= 0.0) {
-        const double change = std::fabs(ze::nav::geo::angleDifference(m_LastGnssHeading, heading));
-        const bool reduced = m_ReduceGpsAppraise > 0.0;
+    if (appraisal.m_LastGnssHeading >= 0.0) {
+        const double change = std::fabs(ze::nav::geo::angleDifference(appraisal.m_LastGnssHeading, heading));
         const auto take = [reduced](FuzzyValue& value, bool verdict, double limit) {
             const double weight = reduced || !verdict ? FuzzyValue::kUnlimited : limit;
             value.update(verdict ? 1.0 : 0.0, weight);
         };
-        take(m_GpsHeadingStability, change < kStableHeading && m_GnssSpeed >= kStableSpeed,
+        take(appraisal.m_HeadingStability, change < kStableHeading && gnssSpeed >= kStableSpeed,
              std::min(distance, kStableDistance));
-        take(m_GpsHeadingStabilityLoose, change < kLooseHeading, std::min(distance, kLooseDistance));
-        if (isSetPosition(m_LastGnssPosition)) {
-            const double bearing = m_LastGnssPosition.bearing(position);
-            take(m_GpsHeadingCoherentStabilityLoose,
-                 std::fabs(ze::nav::geo::angleDifference(m_LastGnssHeading, bearing)) < kLooseHeading,
+        take(appraisal.m_HeadingStabilityLoose, change < kLooseHeading, std::min(distance, kLooseDistance));
+        if (isSetPosition(appraisal.m_LastGnssPosition)) {
+            const double bearing = appraisal.m_LastGnssPosition.bearing(position);
+            take(appraisal.m_HeadingCoherentStabilityLoose,
+                 std::fabs(ze::nav::geo::angleDifference(appraisal.m_LastGnssHeading, bearing)) < kLooseHeading,
                  std::min(distance, kLooseDistance));
         }
-        take(m_GpsHeadingStabilityMiddle, change < kMiddleHeading && m_GnssSpeed >= kStableSpeed,
+        take(appraisal.m_HeadingStabilityMiddle, change < kMiddleHeading && gnssSpeed >= kStableSpeed,
              std::min(distance, kStableDistance));
 
-        const float speed = m_SpeedMean.getValue();
-        const float yawRate = m_YawRateMean.getValue();
+        const float speed = motion.m_SpeedMean.getValue();
+        const float yawRate = motion.m_YawRateMean.getValue();
         bool loose = speed < kTurnMinSpeed || speed > kTurnMaxSpeed ||
                      std::fabs(yawRate) < kTurnLooseRate - (speed - kTurnMinSpeed) * kTurnRateFall;
         bool strict = std::fabs(yawRate) < kTurnStrictRate;
-        if (m_Status != kStatusInitialized || m_Result.mileage() < kTurnMinMileage) {
+        if (!initialized || motion.m_Result.mileage() < kTurnMinMileage) {
             loose = true;
             strict = true;
         }
-        auditTurn(loose, distance, yawRate, m_GnssTrnDistanceLoose, m_GnssTrnCountLoose, m_GnssTrnLoose,
-                  m_TurnLooseStatistic, "loose");
-        auditTurn(strict, distance, yawRate, m_GnssTrnDistanceStrict, m_GnssTrnCountStrict, m_GnssTrnStrict,
-                  m_TurnStrictStatistic, "strict");
+        auditTurn(log, loose, distance, yawRate, appraisal.m_TrnDistanceLoose, appraisal.m_TrnCountLoose,
+                  appraisal.m_TrnLoose, appraisal.m_TurnLooseStatistic, "loose");
+        auditTurn(log, strict, distance, yawRate, appraisal.m_TrnDistanceStrict, appraisal.m_TrnCountStrict,
+                  appraisal.m_TrnStrict, appraisal.m_TurnStrictStatistic, "strict");
     }
-    m_LastGnssHeading = heading;
-    m_LastGnssPosition = position;
+    appraisal.m_LastGnssHeading = heading;
+    appraisal.m_LastGnssPosition = position;
 }
 
-void DeadReckoningBase::auditTurn(bool condition, double distance, double yawRate, FuzzyValue& distanceValue,
-                                  FuzzyValue& countValue, FuzzyValue& result, TravelStatistic& statistic,
-                                  const char* name) {
-    if (condition) {
-        distanceValue.update(1.0, distance);
-        countValue.update(1.0, 1.0);
-        const FuzzyValue combined = countValue | distanceValue;
-        if (result.update(combined.getValue(), FuzzyValue::kUnlimited) == FuzzyValue::kPlau) {
-            m_Log.debug("GPS TRN (%s) enabled %s", name, statistic.toString().c_str());
-        }
-        return;
-    }
-    m_Log.debug("disable GPS TRN (%s) disabled, trn:%.1f", name, yawRate);
-    distanceValue.update(0.0, FuzzyValue::kUnlimited);
-    countValue.update(0.0, FuzzyValue::kUnlimited);
-    result.update(0.5, FuzzyValue::kUnlimited);
-    m_Log.debug("GPS TRN (%s) disabled, trn:%.1f %s", name, yawRate, statistic.toString().c_str());
-    statistic.clear();
-}
-
-void DeadReckoningBase::appraiseGnssPitch(const Sensors::Gps& sample, double distance) {
+// The GNSS road pitch (altitude change over the distance) against the
+// engine's pitch (degrees, 0 without pitch evaluation); wheelSpeed as for
+// the velocity audit.
+void appraiseGnssPitch(GnssAppraisal& appraisal, const Sensors::Gps& sample, double distance, double wheelSpeed,
+                       double enginePitch) {
     const uint32_t time = sample.header().timestamp();
     const double altitude = sample.gps_base().position().altitude();
-    const double interval = static_cast<uint32_t>(time - m_LastGnssPitchTime) / 1000.0;
-    if (interval > 0.0 && interval < kPitchMaxInterval && m_PitchCalculator.getSpeed() > kPitchMinSpeed) {
+    const double interval = static_cast<uint32_t>(time - appraisal.m_LastPitchTime) / 1000.0;
+    if (interval > 0.0 && interval < kPitchMaxInterval && wheelSpeed > kPitchMinSpeed) {
         if (distance > 0.0) {
             // Altitude noise at low speed can climb more than the distance
             // driven; the ratio is held in asin's domain so that no NaN
             // enters the history.
-            const double ratio = std::min(std::max((altitude - m_LastGnssPitchAltitude) / distance, -1.0), 1.0);
-            m_GnssPitchHistory.updateFadeIn(std::asin(ratio) * kRadToDeg, distance);
-            const double history = m_GnssPitchHistory.getValue();
+            const double ratio = std::min(std::max((altitude - appraisal.m_LastPitchAltitude) / distance, -1.0), 1.0);
+            appraisal.m_PitchHistory.updateFadeIn(std::asin(ratio) * kRadToDeg, distance);
+            const double history = appraisal.m_PitchHistory.getValue();
             if (std::fabs(history) > kPitchAudit) {
-                double pitch = 0.0;
-                if (m_PitchEvaluation) {
-                    const Positioning::SpatialDeadReckoning& spatial = m_PitchCalculator.getSpatialDeadReckoning();
-                    pitch = -(m_Use3dGyroPitch ? spatial.ahrs_pitch() : spatial.pitch());
-                }
-                m_GnssPitch.update(1.0 - std::min(std::fabs(pitch - history), kPitchTolerance) / kPitchTolerance,
-                                   distance);
+                appraisal.m_Pitch.update(
+                    1.0 - std::min(std::fabs(enginePitch - history), kPitchTolerance) / kPitchTolerance, distance);
             } else {
-                m_GnssPitch.update(1.0, distance);
+                appraisal.m_Pitch.update(1.0, distance);
             }
         }
     } else if (distance > 0.0) {
-        m_GnssPitchHistory.updateFadeIn(0.0, distance);
-        m_GnssPitch.update(1.0, distance);
+        appraisal.m_PitchHistory.updateFadeIn(0.0, distance);
+        appraisal.m_Pitch.update(1.0, distance);
     }
-    m_LastGnssPitchTime = time;
-    m_LastGnssPitchAltitude = altitude;
+    appraisal.m_LastPitchTime = time;
+    appraisal.m_LastPitchAltitude = altitude;
+}
+
+}  // namespace
+
+void DeadReckoningBase::appraiseGnss(Sensors::Gps& sample, double dt) {
+    m_Appraisal.forEachStatistic([dt](TravelStatistic& statistic) { statistic.addTime(dt); });
+    Sensors::GpsAppraise& appraise = *sample.mutable_gps_appraise();
+    const double matchQuality = appraise.match_position_size() > 0 ? appraise.match_position(0).quality() : 0.0;
+    if (!m_State->m_DrOnly) {
+        FuzzyValue& value = m_Appraisal.m_MatchQuality;
+        if (value.update(matchQuality * 0.01, value.getWindow() * kMatchQualityWindowShare) != 0) {
+            const double percent = value.getValue() * 100.0;
+            m_Log.debug("gps match quality: %.1f%% %s", percent, matchQuality >= percent ? "+" : "-");
+        }
+    }
+
+    const bool reduced = m_Feedback.m_ReduceGpsAppraise > 0.0;
+    const Sensors::GpsBase& base = sample.gps_base();
+    if (base.fix_type() > Sensors::GpsBase::FIX_TYPE_NO_FIX && base.position().altitude() > kMinAuditAltitude) {
+        const double distance = base.speed() / 3.6 * dt;
+        const double wheelSpeed = m_Motion.m_PitchCalculator.getSpeed();
+        double enginePitch = 0.0;
+        if (m_Calibration.m_PitchEvaluation) {
+            const Positioning::SpatialDeadReckoning& spatial = m_Motion.m_PitchCalculator.getSpatialDeadReckoning();
+            enginePitch = -(m_Calibration.m_Use3dGyroPitch ? spatial.ahrs_pitch() : spatial.pitch());
+        }
+        auditSatellites(m_Appraisal, m_Calibration, m_Log, sample, distance, matchQuality);
+        auditHeadingAndTurn(m_Appraisal, m_Motion, m_Log, sample, distance, m_Gnss.m_Speed, reduced,
+                            m_State->m_Status == kStatusInitialized);
+        auditVelocity(m_Appraisal, m_Calibration, m_Log, sample, distance, wheelSpeed);
+        appraiseGnssPitch(m_Appraisal, sample, distance, wheelSpeed, enginePitch);
+    } else if (m_Appraisal.m_Cn0.isTrue()) {
+        m_Appraisal.m_Cn0Distance.update(0.5, FuzzyValue::kUnlimited);
+        m_Appraisal.m_Cn0Count.update(0.5, FuzzyValue::kUnlimited);
+        m_Appraisal.m_Cn0.update(0.5, FuzzyValue::kUnlimited);
+        m_Log.debug("GPS CN0 disabled %s", m_Appraisal.m_Cn0Statistic.toString().c_str());
+        m_Appraisal.m_Cn0Statistic.clear();
+    }
+
+    appraise.set_cn0_ok(m_Appraisal.m_Cn0.isTrue());
+    appraise.set_res_ok(m_Appraisal.m_Res.isTrue());
+    appraise.set_vel_ok(m_Appraisal.m_Vel.isTrue());
+    appraise.set_heading_stable(m_Appraisal.m_HeadingStability.isTrue());
+    appraise.set_trn_strict_ok(m_Appraisal.m_TrnStrict.isTrue());
+    appraise.set_trn_loose_ok(m_Appraisal.m_TrnLoose.isTrue());
+    appraise.set_pitch_ok(m_Appraisal.m_Pitch.isTrue());
+    appraise.set_valid(reduced || (appraise.cn0_ok() && appraise.res_ok() && appraise.vel_ok() &&
+                                   appraise.trn_loose_ok() && appraise.pitch_ok()));
 }
 
 }  // namespace ze::funit::positioning

@@ -7,8 +7,9 @@
 #include <cstdlib>
 
 #include "DeadReckoning/DeadReckoningBase.h"
-#include "common/BaseConverter.h"
+#include "DeadReckoning/EngineState.h"
 #include "DeadReckoning/FilterMath.h"
+#include "common/BaseConverter.h"
 #include "geo/Angles.h"
 #include "geo/MapUnits.h"
 
@@ -40,10 +41,10 @@ constexpr float kSideSlow = 40.0f;  // km/h
 constexpr float kSideMiddle = 60.0f;
 constexpr float kSideFast = 30.0f;
 // GNSS-only modes.
-constexpr uint32_t kGpsOnlySatellites = 5;
-constexpr float kGpsOnlyPdop = 2.0f;
-constexpr double kGpsOnlyDeviation = 75.0;  // metres
-constexpr double kGpsOnlyHeadingSpeed = 5.0;  // km/h
+constexpr uint32_t kGnssOnlySatellites = 5;
+constexpr float kGnssOnlyPdop = 2.0f;
+constexpr double kGnssOnlyDeviation = 75.0;    // metres
+constexpr double kGnssOnlyHeadingSpeed = 5.0;  // km/h
 constexpr double kPulseRateMaxInterval = 2.0;  // s
 constexpr double kPulseRateMinSpeed = 5.0;     // km/h
 // Filter updates.
@@ -60,18 +61,7 @@ constexpr float kFadeInQuality = 90.0f;
 constexpr double kFadeInSpeed = 10.0;   // km/h
 constexpr double kFadeInCountSpeed = 3.0;
 
-}  // namespace
-
-bool DeadReckoningBase::isSetPosition(const ze::nav::geo::LLA& position) {
-    return position.m_Latitude != 0.0 || position.m_Longitude != 0.0;
-}
-
-bool DeadReckoningBase::isValidMatch(const Positioning::MapMatched& matched) {
-    return &matched != &Positioning::MapMatched::default_instance() && matched.has_header() &&
-           matched.header().status() == Base::STATUS_VALID;
-}
-
-bool DeadReckoningBase::isGpsSampleFinite(const Sensors::Gps& sample) const {
+bool isGnssSampleFinite(const Sensors::Gps& sample) {
     const Sensors::GpsBase& base = sample.gps_base();
     const Base::Position& position = base.position();
     const auto inRange = [](const Base::Position& p) {
@@ -83,147 +73,56 @@ bool DeadReckoningBase::isGpsSampleFinite(const Sensors::Gps& sample) const {
                                                     std::isfinite(appraise.match_position(0).quality())));
 }
 
-void DeadReckoningBase::setGps(Sensors::Gps& sample) {
-    if (!isSensorOriginAccepted(m_Calibration.sensor_origin().gps(), sample.origin())) {
-        return;
-    }
-    const Sensors::GpsBase& base = sample.gps_base();
-    if (!base.has_position() && base.fix_type() > Sensors::GpsBase::FIX_TYPE_NO_FIX) {
-        m_Log.error("discard GPS: 3D fix without position");
-        return;
-    }
-    // Checked before the estimators see it: one such number would stay in
-    // the engine's position, and in every result, for good.
-    if (!isGpsSampleFinite(sample)) {
-        m_Log.error("discard GPS: position, speed or heading not valid");
-        return;
-    }
-    const uint32_t time = sample.header().timestamp();
-    checkSensorIntegrity(time, "GPS", kGnssTolerance);
-    const double dt = static_cast<uint32_t>(time - m_LastGnssTime) / 1000.0;
-    m_LastGnssTime = time;
-    m_ErrorCircle.handleGps(sample, m_SpeedMean.getValue(), m_Heading * kRadToDeg, m_Result.mileage());
-    m_ErrorCircle.fillErrorCircle(sample);
-    m_GpsCorrection.correct(sample, m_LastOdometerTime, m_LastExtSpeedTime);
-    if (dt <= 0.0) {
-        m_Log.warning("discard GPS: %f<=0", static_cast<float>(dt));
-        return;
-    }
-    if (dt > kMaxGnssInterval) {
-        m_Log.warning("discard GPS: %f>5", static_cast<float>(dt));
-        return;
-    }
-
-    const int records = m_Calibration.kalman_measurements_size();
-    appraiseGps(sample, dt);
-    if (m_PitchEvaluation) {
-        m_PitchCalculator.setGps(sample);
-    }
-    m_MovementDetector.countDown();
-    if (m_AuditWheelScale.update(sample, m_WheelScaleValue > kMaxWheelScale)) {
-        checkWheelCalibration();
-    }
-    if (m_AuditCN0.audit(sample)) {
-        checkCn0Threshold();
-    }
-
-    const bool fix3d = base.fix_type() == Sensors::GpsBase::FIX_TYPE_3D;
-    FuzzyValue quality = m_GpsCn0 & m_GpsRes & m_GpsVel & m_GnssTrnLoose & m_GnssPitch;
-    const FuzzyValue usable = quality & m_GpsHeadingStabilityMiddle & m_GpsHeadingCoherentStabilityLoose;
-    if (m_ReduceGpsAppraise > 0.0 && !quality.isTrue() && fix3d) {
-        quality.update(1.0, FuzzyValue::kUnlimited);
-    }
-    const double noise = 1.0 + (1.0 - quality.getValue()) * 10000.0;
-    if (usable.isTrue()) {
-        m_AltitudeEstimation.setGnss(sample, m_LastResultMileage);
-    }
-
-    bool take = usable.isTrue();
-    const Positioning::MapMatched& matched = m_MapMatched;
-    if (matched.has_header() && matched.header().status() == Base::STATUS_VALID &&
-        matched.match_mode() == Positioning::MATCH_MODE_CAR_PARK && !m_ErrorCircle.isRatioOutside(0.0, 1.1, false)) {
-        take = quality.isTrue();
-    }
-    if (sample.gps_quality().pdop() >= kMaxPdop) {
-        take = false;
-    } else {
-        if (take && isValidMatch(matched) && matched.match_mode() == Positioning::MATCH_MODE_ON_ROAD) {
-            take = passesSideCheck(sample);
-        }
-        if (take && m_ReduceGpsAppraise > 0.0 && m_ReduceGpsAppraise < m_ReduceGpsAppraiseShare &&
-            !m_GpsCn0.isTrue()) {
-            take = sample.gps_appraise().match_position_size() > 0;
-        }
-    }
-    m_UpdateEvaluator.addRecord(m_Forward, m_Result, sample, take);
-
-    const bool feedback = !m_DrOnly && applyGnssMapFeedback(quality.getValue());
-    if (!feedback && !m_ResetRequested && !m_UrgentResetRequested && !m_DrOnly &&
-        base.fix_type() <= Sensors::GpsBase::FIX_TYPE_2D && m_ReduceGpsAppraiseShare > 0.0 &&
-        m_ReduceGpsAppraiseShare < m_ReduceGpsAppraise && std::fabs(m_YawRateMean.getValue()) < kRecoveryYawRate) {
-        recoverHeadingByMapMatch();
-    }
-
-    checkFixTimeout(time);
-    if (static_cast<uint32_t>(time - m_LastGnssUpdateTime) >= kWeightFadeTime) {
-        m_GnssWeight *= kWeightFade;
-    }
-    if (fix3d && base.position().altitude() > kMinFixAltitude) {
-        takeGnssFix(sample, dt, take);
-    }
-    updateFilterFromGnss(sample, noise);
-    countFastFadeIn(sample);
-    checkFastGNSSFadeIn(sample);
-    if (m_Calibration.kalman_measurements_size() == records) {
-        addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GNSS_NO_UPDATE).set_accuracy(saturateToFloat(noise));
-    }
-    *m_Result.mutable_gps() = sample;
-}
-
-void DeadReckoningBase::checkWheelCalibration() {
-    const double s = m_AuditWheelScale.getScale();
-    const double d = m_WheelPreScale * m_WheelScaleValue;
+// The wheel-scale audit disagrees with the calibration: its scale becomes
+// the pre-scale and the engine restarts with it.
+void checkWheelCalibration(EngineCalibration& calibration, RestartDecision& restart, const GnssIntake& gnss,
+                           ze::base::log::Context& log) {
+    const double s = gnss.m_AuditWheelScale.getScale();
+    const double d = calibration.m_WheelPreScale * calibration.m_WheelScaleValue;
     const double agreement = (s == 0.0 || d == 0.0) ? 0.0 : 100.0 - std::fabs(100.0 - 100.0 * std::min(s / d, d / s));
-    const uint32_t deviation = m_Calibration.odometer_scale_audit_deviation();
+    const uint32_t deviation = calibration.m_Current.odometer_scale_audit_deviation();
     if (deviation != 0 && agreement < deviation) {
-        m_Calibration.set_wheel_scale(1.0);
-        m_Calibration.set_prescale_odometer(s);
-        m_ResetRequested = true;
-        m_Log.warning(
+        calibration.m_Current.set_wheel_scale(1.0);
+        calibration.m_Current.set_prescale_odometer(s);
+        restart.m_ResetRequested = true;
+        log.warning(
             "invalid wheel calibration (deviation %.1f < %u): m_WheelScaleValue=%f, m_WheelPreScale=%f. Request DR "
             "reset with new pre scale=%f",
-            agreement, deviation, m_WheelScaleValue, m_WheelPreScale, s);
+            agreement, deviation, calibration.m_WheelScaleValue, calibration.m_WheelPreScale, s);
     }
 }
 
-void DeadReckoningBase::checkCn0Threshold() {
-    const uint32_t offset = m_Calibration.gps_cno_audit_threshold_offset();
+void checkCn0Threshold(EngineCalibration& calibration, const GnssIntake& gnss, ze::base::log::Context& log) {
+    const uint32_t offset = calibration.m_Current.gps_cno_audit_threshold_offset();
     if (offset == 0) {
         return;
     }
-    const float level = m_AuditCN0.getLevel() - static_cast<float>(offset) + 0.5f;
+    const float level = gnss.m_AuditCN0.getLevel() - static_cast<float>(offset) + 0.5f;
     // Defined for every level: a negative one is no threshold.
     const uint32_t threshold = level > 0.0f ? ze::nav::geo::saturateToUInt32(level) : 0u;
-    if (threshold != m_Calibration.gps_cno_threshold()) {
-        m_Log.debug("set new GPS cn0 threshold value from:%u to %u", m_Calibration.gps_cno_threshold(), threshold);
-        m_Calibration.set_gps_cno_threshold(threshold);
+    if (threshold != calibration.m_Current.gps_cno_threshold()) {
+        log.debug("set new GPS cn0 threshold value from:%u to %u", calibration.m_Current.gps_cno_threshold(),
+                  threshold);
+        calibration.m_Current.set_gps_cno_threshold(threshold);
     }
 }
 
-bool DeadReckoningBase::passesSideCheck(const Sensors::Gps& sample) const {
-    if (!m_Moving) {
+// False when the fix lies on the wrong side of the matched road.
+bool passesSideCheck(const MotionState& motion, const GnssAppraisal& appraisal, const Positioning::MapMatched& matched,
+                     const Sensors::Gps& sample) {
+    if (!motion.m_Moving) {
         return true;
     }
     const ze::nav::geo::Wgs84 fix = BaseConverter::fromPosition(sample.gps_base().position());
-    const ze::nav::geo::Wgs84 match = BaseConverter::fromPosition(m_MapMatched.position());
+    const ze::nav::geo::Wgs84 match = BaseConverter::fromPosition(matched.position());
     double l = 0.0;
     double m = 0.0;
     double longitudinal = 0.0;
-    offsetsFromPosition(fix, l, longitudinal);
-    offsetsFromPosition(match, m, longitudinal);
-    const double distance = m_Position.distance(fix);
-    const float speed = m_SpeedMean.getValue();
-    const bool stable = m_GpsHeadingStability.isTrue();
+    motion.offsetsFrom(fix, l, longitudinal);
+    motion.offsetsFrom(match, m, longitudinal);
+    const double distance = motion.m_Position.distance(fix);
+    const float speed = motion.m_SpeedMean.getValue();
+    const bool stable = appraisal.m_HeadingStability.isTrue();
     const bool opposite = m * l < 0.0;
     if (speed < kSideSlow) {
         if (distance > 3.0 && distance < 10.0 && opposite && std::fabs(m) < 6.0) {
@@ -246,143 +145,302 @@ bool DeadReckoningBase::passesSideCheck(const Sensors::Gps& sample) const {
              sample.gps_appraise().match_position_size() == 0);
 }
 
-void DeadReckoningBase::checkFixTimeout(uint32_t time) {
-    if (!m_3dFixSeen || m_FixTimeout || static_cast<uint32_t>(time - m_Last3dFixTime) <= kFixTimeout) {
+void checkFixTimeout(GnssIntake& gnss, MotionState& motion, ze::base::log::Context& log, uint32_t time) {
+    if (!gnss.m_3dFixSeen || gnss.m_FixTimeout || static_cast<uint32_t>(time - gnss.m_Last3dFixTime) <= kFixTimeout) {
         return;
     }
-    m_FixTimeout = true;
-    m_Log.debug("GPS fix timeout detected");
-    m_GnssSpeed = 0.0;
-    if (m_GpsOnlyMovement) {
-        m_PulseRate = 0.0;
-        m_Log.debug("Stop GPS only movement");
+    gnss.m_FixTimeout = true;
+    log.debug("GPS fix timeout detected");
+    gnss.m_Speed = 0.0;
+    if (gnss.m_GpsOnlyMovement) {
+        motion.m_PulseRate = 0.0;
+        log.debug("Stop GPS only movement");
     }
 }
 
-void DeadReckoningBase::takeGnssFix(Sensors::Gps& sample, double dt, bool usable) {
-    const Sensors::GpsBase& base = sample.gps_base();
-    m_Last3dFixTime = sample.header().timestamp();
-    m_3dFixSeen = true;
-    m_FixTimeout = false;
-    if (base.speed() < kMaxGnssSpeed) {
-        m_GnssSpeed = base.speed();
-    }
-    m_GnssDistance += m_GnssSpeed / 3.6 * dt;
-    if (m_GnssDistance > kGearVoteDistance && m_GnssSpeed > kGearVoteSpeed) {
-        m_GnssDistance = 0.0;
-        m_GearPolarity = std::min(std::max(m_GearPolarity + m_LastReverseSignal, -kMaxGearPolarity), kMaxGearPolarity);
-    }
-    updateSpeedDiffCount(sample);
-    if (m_Status == kStatusInitialized) {
-        if (!m_UrgentResetRequested) {
-            decideRestart(sample, usable);
-        }
-        switchGpsOnlyModes(sample);
-    }
-    initialiseFromGnss(sample);
-}
-
-void DeadReckoningBase::switchGpsOnlyModes(const Sensors::Gps& sample) {
-    if ((m_OdoSensorValid && m_OdoPulseValid) || m_ExtSpeedValid) {
-        if (m_GpsOnlyMovement) {
-            m_Log.debug("Stop GPS only mode ODOMETER");
-            m_GpsOnlyMovement = false;
-        }
-    } else {
-        if (!m_GpsOnlyMovement) {
-            const FuzzyValue good = m_GpsCn0 & m_GpsRes & m_GpsVel & m_GnssTrnLoose & m_GnssPitch &
-                                    m_GpsHeadingCoherentStabilityLoose;
-            if (good.isTrue() && m_GpsHeadingStability.isTrue() && !m_ErrorCircle.isMultipath() &&
-                sample.gps_satellites().satellite_count() > kGpsOnlySatellites &&
-                sample.gps_quality().pdop() < kGpsOnlyPdop &&
-                (!m_OdoEverReceived ||
-                 BaseConverter::fromPosition(sample.gps_base().position()).distance(m_Position) > kGpsOnlyDeviation)) {
-                m_GpsOnlyMovement = true;
-                m_Log.debug("Start GPS only mode ODOMETER");
-            }
-        }
-        if (m_GpsOnlyMovement) {
-            updateGnssPulseRate(m_LastGnssTime, m_GnssSpeed);
-        }
-    }
-
-    if (!m_AngularVelocitySensorValid) {
-        if (!m_GpsOnlyAngular && sample.gps_appraise().valid() && m_GpsHeadingStability.isTrue()) {
-            m_GpsOnlyAngular = true;
-            m_Log.debug("Start GPS only mode ANGULAR VELOCITY");
-        }
-        if (m_GpsOnlyAngular && m_Moving && m_GpsReceiving && m_LastGnssHeading > 0.0 &&
-            m_Result.speed() >= kGpsOnlyHeadingSpeed) {
-            m_Heading = normalizeRadians(m_LastGnssHeading * kDegToRad);
-        }
-    } else if (m_GpsOnlyAngular) {
-        m_Log.debug("Stop GPS only mode ANGULAR VELOCITY");
-        m_GpsOnlyAngular = false;
-    }
-}
-
-void DeadReckoningBase::updateGnssPulseRate(uint32_t time, double speed) {
-    const double dt = static_cast<uint32_t>(time - m_LastGnssPulseTime) * 0.001;
-    m_LastGnssPulseTime = time;
+// The pulse rate the GNSS speed stands for, while no wheel signal does.
+void updateGnssPulseRate(GnssIntake& gnss, MotionState& motion, const EngineCalibration& calibration, uint32_t time,
+                         double speed) {
+    const double dt = static_cast<uint32_t>(time - gnss.m_LastPulseTime) * 0.001;
+    gnss.m_LastPulseTime = time;
     if (dt <= 0.0 || dt > kPulseRateMaxInterval) {
         return;
     }
-    const double pulses = (speed > kPulseRateMinSpeed ? speed / 3.6 * dt : 0.0) / m_WheelScaleValue / m_WheelPreScale;
+    const double pulses = (speed > kPulseRateMinSpeed ? speed / 3.6 * dt : 0.0) / calibration.m_WheelScaleValue /
+                          calibration.m_WheelPreScale;
     if (!std::isfinite(pulses)) {
         return;  // a wheel calibration of 0 turns no distance into pulses
     }
     const double span = std::max(1.5 * dt, 0.75);
-    m_PulseRate = (pulses + std::max(0.0, span - dt) * m_PulseRate) / span;
+    motion.m_PulseRate = (pulses + std::max(0.0, span - dt) * motion.m_PulseRate) / span;
+}
+
+// GNSS stands in for a missing wheel signal or gyroscope.
+void switchGnssOnlyModes(GnssIntake& gnss, MotionState& motion, const SensorIntake& sensors,
+                         const GnssAppraisal& appraisal, const EngineCalibration& calibration,
+                         ze::base::log::Context& log, const Sensors::Gps& sample) {
+    if ((sensors.m_OdoSensorValid && sensors.m_OdoPulseValid) || sensors.m_ExtSpeedValid) {
+        if (gnss.m_GpsOnlyMovement) {
+            log.debug("Stop GPS only mode ODOMETER");
+            gnss.m_GpsOnlyMovement = false;
+        }
+    } else {
+        if (!gnss.m_GpsOnlyMovement) {
+            const FuzzyValue good = appraisal.quality() & appraisal.m_HeadingCoherentStabilityLoose;
+            if (good.isTrue() && appraisal.m_HeadingStability.isTrue() && !gnss.m_ErrorCircle.isMultipath() &&
+                sample.gps_satellites().satellite_count() > kGnssOnlySatellites &&
+                sample.gps_quality().pdop() < kGnssOnlyPdop &&
+                (!sensors.m_OdoEverReceived ||
+                 BaseConverter::fromPosition(sample.gps_base().position()).distance(motion.m_Position) >
+                     kGnssOnlyDeviation)) {
+                gnss.m_GpsOnlyMovement = true;
+                log.debug("Start GPS only mode ODOMETER");
+            }
+        }
+        if (gnss.m_GpsOnlyMovement) {
+            updateGnssPulseRate(gnss, motion, calibration, sensors.m_LastGnssTime, gnss.m_Speed);
+        }
+    }
+
+    if (!sensors.m_AngularVelocitySensorValid) {
+        if (!gnss.m_GpsOnlyAngular && sample.gps_appraise().valid() && appraisal.m_HeadingStability.isTrue()) {
+            gnss.m_GpsOnlyAngular = true;
+            log.debug("Start GPS only mode ANGULAR VELOCITY");
+        }
+        if (gnss.m_GpsOnlyAngular && motion.m_Moving && sensors.m_GpsReceiving && appraisal.m_LastGnssHeading > 0.0 &&
+            motion.m_Result.speed() >= kGnssOnlyHeadingSpeed) {
+            motion.m_Heading = normalizeRadians(appraisal.m_LastGnssHeading * kDegToRad);
+        }
+    } else if (gnss.m_GpsOnlyAngular) {
+        log.debug("Stop GPS only mode ANGULAR VELOCITY");
+        gnss.m_GpsOnlyAngular = false;
+    }
+}
+
+// Fixes without a 3D solution while driving arm the fast fade-in.
+void countFastFadeIn(GnssIntake& gnss, const MotionState& motion, const Sensors::Gps& sample) {
+    if (sample.gps_base().fix_type() == Sensors::GpsBase::FIX_TYPE_3D) {
+        if (gnss.m_FastFadeInCount > kFadeInArmSamples) {
+            gnss.m_FastFadeIn = true;
+        }
+        gnss.m_FastFadeInCount = 0;
+    } else if (motion.m_Result.speed() > kFadeInCountSpeed) {
+        ++gnss.m_FastFadeInCount;
+    }
+}
+
+// Once armed, a run of well-matched fixes moves the engine onto the match.
+void checkFastGNSSFadeIn(GnssIntake& gnss, MotionState& motion, ze::base::log::Context& log,
+                         const Sensors::Gps& sample) {
+    const Sensors::GpsAppraise& appraise = sample.gps_appraise();
+    if (appraise.match_position_size() == 0) {
+        return;
+    }
+    const Sensors::GpsAppraise::MatchPosition& match = appraise.match_position(0);
+    log.verbose("checkFastGNSSFadeIn (cntFadein/cntValid/qual) %i(%i/%i/%f)", gnss.m_FastFadeIn ? 1 : 0,
+                gnss.m_FadeInSamples, gnss.m_FadeInValidSamples, static_cast<double>(match.quality()));
+    if (!gnss.m_FastFadeIn) {
+        return;
+    }
+    if (++gnss.m_FadeInSamples > kFadeInMaxSamples) {
+        gnss.m_FastFadeIn = false;
+        gnss.m_FadeInSamples = 0;
+    }
+    if (match.quality() > kFadeInQuality && motion.m_Result.speed() >= kFadeInSpeed) {
+        ++gnss.m_FadeInValidSamples;
+    } else {
+        gnss.m_FadeInValidSamples = 0;
+    }
+    if (gnss.m_FadeInValidSamples <= kFadeInValidSamples) {
+        return;
+    }
+    motion.m_Position = BaseConverter::fromPosition(match.position());
+    gnss.m_FastFadeIn = false;
+    gnss.m_FadeInSamples = 0;
+    gnss.m_FadeInValidSamples = 0;
+    motion.m_Heading = static_cast<float>(sample.gps_base().heading()) * 0.01745329238474369f;
+    log.debug("checkFastGNSSFadeIn set new position (lon/lat/head) (%f/%f/%f)", motion.m_Position.m_Longitude,
+              motion.m_Position.m_Latitude, motion.m_Heading * kRadToDeg);
+}
+
+}  // namespace
+
+void DeadReckoningBase::setGps(Sensors::Gps& sample) {
+    if (!isSensorOriginAccepted(m_Calibration.m_Current.sensor_origin().gps(), sample.origin())) {
+        return;
+    }
+    const Sensors::GpsBase& base = sample.gps_base();
+    if (!base.has_position() && base.fix_type() > Sensors::GpsBase::FIX_TYPE_NO_FIX) {
+        m_Log.error("discard GPS: 3D fix without position");
+        return;
+    }
+    // Checked before the estimators see it: one such number would stay in
+    // the engine's position, and in every result, for good.
+    if (!isGnssSampleFinite(sample)) {
+        m_Log.error("discard GPS: position, speed or heading not valid");
+        return;
+    }
+    const uint32_t time = sample.header().timestamp();
+    checkSensorIntegrity(time, "GPS", kGnssTolerance);
+    const double dt = static_cast<uint32_t>(time - m_Sensors.m_LastGnssTime) / 1000.0;
+    m_Sensors.m_LastGnssTime = time;
+    m_Gnss.m_ErrorCircle.handleGps(sample, m_Motion.m_SpeedMean.getValue(), m_Motion.m_Heading * kRadToDeg,
+                                   m_Motion.m_Result.mileage());
+    m_Gnss.m_ErrorCircle.fillErrorCircle(sample);
+    m_Gnss.m_LatencyCorrection.correct(sample, m_Sensors.m_LastOdometerTime, m_Sensors.m_LastExtSpeedTime);
+    if (dt <= 0.0) {
+        m_Log.warning("discard GPS: %f<=0", static_cast<float>(dt));
+        return;
+    }
+    if (dt > kMaxGnssInterval) {
+        m_Log.warning("discard GPS: %f>5", static_cast<float>(dt));
+        return;
+    }
+
+    const int records = m_Calibration.m_Current.kalman_measurements_size();
+    appraiseGnss(sample, dt);
+    if (m_Calibration.m_PitchEvaluation) {
+        m_Motion.m_PitchCalculator.setGps(sample);
+    }
+    m_Motion.m_MovementDetector.countDown();
+    if (m_Gnss.m_AuditWheelScale.update(sample, m_Calibration.m_WheelScaleValue > kMaxWheelScale)) {
+        checkWheelCalibration(m_Calibration, m_Restart, m_Gnss, m_Log);
+    }
+    if (m_Gnss.m_AuditCN0.audit(sample)) {
+        checkCn0Threshold(m_Calibration, m_Gnss, m_Log);
+    }
+
+    const bool fix3d = base.fix_type() == Sensors::GpsBase::FIX_TYPE_3D;
+    FuzzyValue quality = m_Appraisal.quality();
+    const FuzzyValue usable =
+        quality & m_Appraisal.m_HeadingStabilityMiddle & m_Appraisal.m_HeadingCoherentStabilityLoose;
+    if (m_Feedback.m_ReduceGpsAppraise > 0.0 && !quality.isTrue() && fix3d) {
+        quality.update(1.0, FuzzyValue::kUnlimited);
+    }
+    const double noise = 1.0 + (1.0 - quality.getValue()) * 10000.0;
+    if (usable.isTrue()) {
+        m_Motion.m_AltitudeEstimation.setGnss(sample, m_Motion.m_LastResultMileage);
+    }
+
+    bool take = usable.isTrue();
+    const Positioning::MapMatched& matched = m_Feedback.m_MapMatched;
+    if (matched.has_header() && matched.header().status() == Base::STATUS_VALID &&
+        matched.match_mode() == Positioning::MATCH_MODE_CAR_PARK &&
+        !m_Gnss.m_ErrorCircle.isRatioOutside(0.0, 1.1, false)) {
+        take = quality.isTrue();
+    }
+    if (sample.gps_quality().pdop() >= kMaxPdop) {
+        take = false;
+    } else {
+        if (take && isValidMatch(matched) && matched.match_mode() == Positioning::MATCH_MODE_ON_ROAD) {
+            take = passesSideCheck(m_Motion, m_Appraisal, matched, sample);
+        }
+        if (take && m_Feedback.m_ReduceGpsAppraise > 0.0 &&
+            m_Feedback.m_ReduceGpsAppraise < m_Feedback.m_ReduceGpsAppraiseShare && !m_Appraisal.m_Cn0.isTrue()) {
+            take = sample.gps_appraise().match_position_size() > 0;
+        }
+    }
+    m_Gnss.m_UpdateEvaluator.addRecord(m_Motion.m_Forward, m_Motion.m_Result, sample, take);
+
+    const bool feedback = !m_State->m_DrOnly && applyGnssMapFeedback(quality.getValue());
+    if (!feedback && !m_Restart.m_ResetRequested && !m_Restart.m_UrgentResetRequested && !m_State->m_DrOnly &&
+        base.fix_type() <= Sensors::GpsBase::FIX_TYPE_2D && m_Feedback.m_ReduceGpsAppraiseShare > 0.0 &&
+        m_Feedback.m_ReduceGpsAppraiseShare < m_Feedback.m_ReduceGpsAppraise &&
+        std::fabs(m_Motion.m_YawRateMean.getValue()) < kRecoveryYawRate) {
+        recoverHeadingByMapMatch();
+    }
+
+    checkFixTimeout(m_Gnss, m_Motion, m_Log, time);
+    if (static_cast<uint32_t>(time - m_Gnss.m_LastUpdateTime) >= kWeightFadeTime) {
+        m_Gnss.m_Weight *= kWeightFade;
+    }
+    if (fix3d && base.position().altitude() > kMinFixAltitude) {
+        takeGnssFix(sample, dt, take);
+    }
+    updateFilterFromGnss(sample, noise);
+    countFastFadeIn(m_Gnss, m_Motion, sample);
+    checkFastGNSSFadeIn(m_Gnss, m_Motion, m_Log, sample);
+    if (m_Calibration.m_Current.kalman_measurements_size() == records) {
+        m_Calibration.addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GNSS_NO_UPDATE)
+            .set_accuracy(saturateToFloat(noise));
+    }
+    *m_Motion.m_Result.mutable_gps() = sample;
+}
+
+void DeadReckoningBase::takeGnssFix(Sensors::Gps& sample, double dt, bool usable) {
+    const Sensors::GpsBase& base = sample.gps_base();
+    m_Gnss.m_Last3dFixTime = sample.header().timestamp();
+    m_Gnss.m_3dFixSeen = true;
+    m_Gnss.m_FixTimeout = false;
+    if (base.speed() < kMaxGnssSpeed) {
+        m_Gnss.m_Speed = base.speed();
+    }
+    m_Gnss.m_GearVoteDistance += m_Gnss.m_Speed / 3.6 * dt;
+    if (m_Gnss.m_GearVoteDistance > kGearVoteDistance && m_Gnss.m_Speed > kGearVoteSpeed) {
+        m_Gnss.m_GearVoteDistance = 0.0;
+        m_Sensors.m_GearPolarity = std::min(
+            std::max(m_Sensors.m_GearPolarity + m_Sensors.m_LastReverseSignal, -kMaxGearPolarity), kMaxGearPolarity);
+    }
+    updateSpeedDiffCount(sample);
+    if (m_State->m_Status == kStatusInitialized) {
+        if (!m_Restart.m_UrgentResetRequested) {
+            decideRestart(sample, usable);
+        }
+        switchGnssOnlyModes(m_Gnss, m_Motion, m_Sensors, m_Appraisal, m_Calibration, m_Log, sample);
+    }
+    initialiseFromGnss(sample);
 }
 
 void DeadReckoningBase::initialiseFromGnss(const Sensors::Gps& sample) {
     const Base::Position& fix = sample.gps_base().position();
-    const bool driving = m_Moving && m_SpeedMean.getValue() > kMovingSpeed;
+    const bool driving = m_Motion.m_Moving && m_Motion.m_SpeedMean.getValue() > kMovingSpeed;
     const auto takePosition = [this, &fix]() {
-        m_Position.m_Longitude = fix.longitude();
-        m_Position.m_Latitude = fix.latitude();
-        m_Position.m_Altitude = fix.altitude();
+        m_Motion.m_Position.m_Longitude = fix.longitude();
+        m_Motion.m_Position.m_Latitude = fix.latitude();
+        m_Motion.m_Position.m_Altitude = fix.altitude();
     };
-    const auto takeHeading = [this]() { m_Heading = normalizeRadians(m_LastGnssHeading * kDegToRad); };
+    const auto takeHeading = [this]() {
+        m_Motion.m_Heading = normalizeRadians(m_Appraisal.m_LastGnssHeading * kDegToRad);
+    };
 
-    if (m_Status <= kStatusNo) {
+    if (m_State->m_Status <= kStatusNo) {
         takePosition();
         takeHeading();
-        m_Status = kStatusInitialized;
-        m_InitPending = true;
+        m_State->m_Status = kStatusInitialized;
+        m_Restart.m_InitPending = true;
         m_Log.debug("DeadReckoning status INITIALIZED");
-        m_ResultDue = true;
+        m_Motion.m_ResultDue = true;
         return;
     }
-    if (m_InitPending) {
-        if (m_GpsHeadingStability.isTrue() && m_GnssSpeed >= kInitSpeed) {
-            initPosition(fix, m_LastGnssHeading);
-            m_InitPending = false;
+    if (m_Restart.m_InitPending) {
+        if (m_Appraisal.m_HeadingStability.isTrue() && m_Gnss.m_Speed >= kInitSpeed) {
+            initPosition(fix, m_Appraisal.m_LastGnssHeading);
+            m_Restart.m_InitPending = false;
             m_Log.debug("init DeadReckoning due to useful GNSS");
         } else if (driving) {
             takePosition();
             takeHeading();
         }
-    } else if (m_ResetRequested && (m_UrgentResetRequested || sample.gps_appraise().valid())) {
-        if (m_GpsHeadingStability.isTrue() && m_GnssSpeed >= kInitSpeed && driving) {
-            initPosition(fix, m_LastGnssHeading);
-            m_ResetRequested = false;
-            m_UrgentResetRequested = false;
+    } else if (m_Restart.m_ResetRequested && (m_Restart.m_UrgentResetRequested || sample.gps_appraise().valid())) {
+        if (m_Appraisal.m_HeadingStability.isTrue() && m_Gnss.m_Speed >= kInitSpeed && driving) {
+            initPosition(fix, m_Appraisal.m_LastGnssHeading);
+            m_Restart.m_ResetRequested = false;
+            m_Restart.m_UrgentResetRequested = false;
         } else {
-            if (driving || m_UrgentResetRequested) {
+            if (driving || m_Restart.m_UrgentResetRequested) {
                 takePosition();
             }
-            if ((driving && m_GpsHeadingStabilityLoose.isTrue()) || m_UrgentResetRequested) {
+            if ((driving && m_Appraisal.m_HeadingStabilityLoose.isTrue()) || m_Restart.m_UrgentResetRequested) {
                 takeHeading();
             }
-            m_UrgentResetRequested = false;
+            m_Restart.m_UrgentResetRequested = false;
         }
     } else {
         return;
     }
-    m_Status = kStatusInitialized;
-    m_ResultDue = true;
-    m_UpdateEvaluator.reset();
+    m_State->m_Status = kStatusInitialized;
+    m_Motion.m_ResultDue = true;
+    m_Gnss.m_UpdateEvaluator.reset();
 }
 
 void DeadReckoningBase::updateFilterFromGnss(const Sensors::Gps& sample, double noiseFactor) {
@@ -390,21 +448,21 @@ void DeadReckoningBase::updateFilterFromGnss(const Sensors::Gps& sample, double 
     double heading = 0.0;
     double lateral = 0.0;
     double longitudinal = 0.0;
-    while (m_UpdateEvaluator.evaluate(m_Heading, distance, heading, lateral, longitudinal)) {
-        m_GnssUpdateDistance += distance;
-        if (m_MapFeedback.m_AdviceMute) {
+    while (m_Gnss.m_UpdateEvaluator.evaluate(m_Motion.m_Heading, distance, heading, lateral, longitudinal)) {
+        m_Gnss.m_UpdateDistance += distance;
+        if (m_Feedback.m_MapFeedback.m_AdviceMute) {
             m_Log.debug("mute GPS due to advice DB");
             continue;
         }
-        if (!m_UpdateEvaluator.isLastUsable() || m_ResetRequested) {
+        if (!m_Gnss.m_UpdateEvaluator.isLastUsable() || m_Restart.m_ResetRequested) {
             continue;
         }
-        m_HeadingOffset = heading;
-        m_PositionOffsetX = longitudinal;
-        m_PositionOffsetY = lateral;
-        m_LastGnssUpdateTime = m_LastGnssTime;
-        m_GnssUpdateDistance = 0.0;
-        m_GnssWeight = (1.0 + 19.0 * m_GnssWeight) / 20.0;
+        m_Calibration.m_HeadingOffset = heading;
+        m_Calibration.m_PositionOffsetX = longitudinal;
+        m_Calibration.m_PositionOffsetY = lateral;
+        m_Gnss.m_LastUpdateTime = m_Sensors.m_LastGnssTime;
+        m_Gnss.m_UpdateDistance = 0.0;
+        m_Gnss.m_Weight = (1.0 + 19.0 * m_Gnss.m_Weight) / 20.0;
 
         bool residualsSmall = true;
         for (const Sensors::GpsSatellites::SatInfo& satellite : sample.gps_satellites().sat_info()) {
@@ -413,77 +471,36 @@ void DeadReckoningBase::updateFilterFromGnss(const Sensors::Gps& sample, double 
                 residualsSmall = false;
             }
         }
-        const bool useHeading = m_GnssTrnStrict.isTrue() && m_AngularVelocitySensorValid &&
-                                std::fabs(m_YawRateMean.getValue()) < kHeadingUseYawRate &&
-                                m_SpeedMean.getValue() > kHeadingUseSpeed &&
-                                sample.gps_satellites().satellite_count() > kHeadingUseSatellites && residualsSmall &&
-                                (m_ReduceGpsAppraise > 0.0 || !m_ErrorCircle.isRatioOutside(0.8, 1.2, true));
-        if (m_GnssUpdateCountdown > 0) {
-            --m_GnssUpdateCountdown;
+        const bool useHeading =
+            m_Appraisal.m_TrnStrict.isTrue() && m_Sensors.m_AngularVelocitySensorValid &&
+            std::fabs(m_Motion.m_YawRateMean.getValue()) < kHeadingUseYawRate &&
+            m_Motion.m_SpeedMean.getValue() > kHeadingUseSpeed &&
+            sample.gps_satellites().satellite_count() > kHeadingUseSatellites && residualsSmall &&
+            (m_Feedback.m_ReduceGpsAppraise > 0.0 || !m_Gnss.m_ErrorCircle.isRatioOutside(0.8, 1.2, true));
+        if (m_Gnss.m_UpdateCountdown > 0) {
+            --m_Gnss.m_UpdateCountdown;
         }
-        measureGnss(lateral * m_GnssWeight, longitudinal * m_GnssWeight, useHeading ? heading * kDegToRad : 0.0,
-                    noiseFactor, m_GnssUpdateCountdown > 0);
-        if (m_StartMovementSum != 0.0 && m_StartMovementOffset != 0.0f) {
-            m_Log.debug("startMovementStatistics: sum=%f, #=%d, lenErr=%f", m_StartMovementSum,
-                        static_cast<int>(m_StartMovementSum / m_StartMovementOffset),
-                        static_cast<double>(static_cast<float>(longitudinal * m_GnssWeight)));
-            m_StartMovementSum = 0.0;
+        measureGnss(lateral * m_Gnss.m_Weight, longitudinal * m_Gnss.m_Weight, useHeading ? heading * kDegToRad : 0.0,
+                    noiseFactor, m_Gnss.m_UpdateCountdown > 0);
+        if (m_Motion.m_StartMovementSum != 0.0 && m_Motion.m_StartMovementOffset != 0.0f) {
+            m_Log.debug("startMovementStatistics: sum=%f, #=%d, lenErr=%f", m_Motion.m_StartMovementSum,
+                        static_cast<int>(m_Motion.m_StartMovementSum / m_Motion.m_StartMovementOffset),
+                        static_cast<double>(static_cast<float>(longitudinal * m_Gnss.m_Weight)));
+            m_Motion.m_StartMovementSum = 0.0;
         }
-        Positioning::Calibration_KalmanMeasurement& record = addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GNSS);
-        record.set_position_value(m_PositionOffsetX);
-        record.set_value_3(m_PositionOffsetY);
+        Positioning::Calibration_KalmanMeasurement& record =
+            m_Calibration.addKalmanRecord(Positioning::KALMAN_MEASUREMENT_GNSS);
+        record.set_position_value(m_Calibration.m_PositionOffsetX);
+        record.set_value_3(m_Calibration.m_PositionOffsetY);
         if (useHeading) {
-            record.set_heading_value(m_HeadingOffset);
+            record.set_heading_value(m_Calibration.m_HeadingOffset);
         }
         record.set_accuracy(saturateToFloat(noiseFactor));
         if (std::fabs(lateral) > kResultOffset || std::fabs(longitudinal) > kResultOffset ||
             std::fabs(heading) > kResultOffset) {
-            m_ResultDue = true;
+            m_Motion.m_ResultDue = true;
         }
     }
-}
-
-void DeadReckoningBase::countFastFadeIn(const Sensors::Gps& sample) {
-    if (sample.gps_base().fix_type() == Sensors::GpsBase::FIX_TYPE_3D) {
-        if (m_FastFadeInCount > kFadeInArmSamples) {
-            m_FastFadeIn = true;
-        }
-        m_FastFadeInCount = 0;
-    } else if (m_Result.speed() > kFadeInCountSpeed) {
-        ++m_FastFadeInCount;
-    }
-}
-
-void DeadReckoningBase::checkFastGNSSFadeIn(const Sensors::Gps& sample) {
-    const Sensors::GpsAppraise& appraise = sample.gps_appraise();
-    if (appraise.match_position_size() == 0) {
-        return;
-    }
-    const Sensors::GpsAppraise::MatchPosition& match = appraise.match_position(0);
-    m_Log.verbose("checkFastGNSSFadeIn (cntFadein/cntValid/qual) %i(%i/%i/%f)", m_FastFadeIn ? 1 : 0,
-                  m_FadeInSamples, m_FadeInValidSamples, static_cast<double>(match.quality()));
-    if (!m_FastFadeIn) {
-        return;
-    }
-    if (++m_FadeInSamples > kFadeInMaxSamples) {
-        m_FastFadeIn = false;
-        m_FadeInSamples = 0;
-    }
-    if (match.quality() > kFadeInQuality && m_Result.speed() >= kFadeInSpeed) {
-        ++m_FadeInValidSamples;
-    } else {
-        m_FadeInValidSamples = 0;
-    }
-    if (m_FadeInValidSamples <= kFadeInValidSamples) {
-        return;
-    }
-    m_Position = BaseConverter::fromPosition(match.position());
-    m_FastFadeIn = false;
-    m_FadeInSamples = 0;
-    m_FadeInValidSamples = 0;
-    m_Heading = static_cast<float>(sample.gps_base().heading()) * 0.01745329238474369f;
-    m_Log.debug("checkFastGNSSFadeIn set new position (lon/lat/head) (%f/%f/%f)", m_Position.m_Longitude,
-                m_Position.m_Latitude, m_Heading * kRadToDeg);
 }
 
 }  // namespace ze::funit::positioning

@@ -4,6 +4,9 @@
 
 namespace ze::funit::positioning {
 
+SimpleDeadReckoning::SimpleDeadReckoning(PersistencyRecommendationCallback callback)
+    : DeadReckoningBase(std::move(callback)) {}
+
 SimpleDeadReckoning::SimpleDeadReckoning(PersistencyRecommendationCallback callback, ze::base::os::Clock& clock)
     : DeadReckoningBase(std::move(callback), clock) {}
 

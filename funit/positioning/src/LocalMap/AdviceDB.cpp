@@ -19,13 +19,9 @@ constexpr uint32_t kMaxTiles = 1048576;
 
 }  // namespace
 
-AdviceDB::AdviceDB() : m_Log("ze::funit::positioning::AdviceDB") {}
+AdviceDB::AdviceDB() : LocalMapDataSource(kAdviceSession, std::string()), m_Log("ze::funit::positioning::AdviceDB") {}
 
 AdviceDB::~AdviceDB() = default;
-
-void AdviceDB::setResponse(ILocalMapDataResponse* response) {
-    m_Response = response;
-}
 
 template <class Visit>
 void AdviceDB::forEachTile(const ze::nav::geo::LLA& centre, double radius, Visit visit) const {
@@ -55,8 +51,8 @@ int AdviceDB::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radiu
             }
         }
     });
-    if (m_Response != nullptr) {
-        m_Response->responseLinkIdsInArea(kAdviceSession, ids);
+    if (ILocalMapDataResponse* sink = answerTo()) {
+        sink->responseLinkIdsInArea(kAdviceSession, ids);
     }
     return kAdviceSession;
 }
@@ -69,8 +65,8 @@ int AdviceDB::requestLinks(const std::vector<LocalMap::LinkId>& ids) {
             links.push_back(found->second);
         }
     }
-    if (m_Response != nullptr) {
-        m_Response->responseLinks(kAdviceSession, links);
+    if (ILocalMapDataResponse* sink = answerTo()) {
+        sink->responseLinks(kAdviceSession, links);
     }
     return kAdviceSession;
 }
@@ -87,8 +83,8 @@ int AdviceDB::requestAreaIdsInArea(const ze::nav::geo::LLA& centre, double radiu
             }
         }
     });
-    if (m_Response != nullptr) {
-        m_Response->responseAreaIdsInArea(kAdviceSession, ids);
+    if (ILocalMapDataResponse* sink = answerTo()) {
+        sink->responseAreaIdsInArea(kAdviceSession, ids);
     }
     return kAdviceSession;
 }
@@ -104,36 +100,8 @@ int AdviceDB::requestAreas(const std::vector<LocalMap::AreaId>& ids) {
             areas.push_back(found->second);
         }
     }
-    if (m_Response != nullptr) {
-        m_Response->responseAreas(kAdviceSession, areas);
-    }
-    return kAdviceSession;
-}
-
-int AdviceDB::requestPoiIdsInArea(const ze::nav::geo::LLA&, double) {
-    if (m_Response != nullptr) {
-        m_Response->responsePoiIdsInArea(kAdviceSession, {});
-    }
-    return kAdviceSession;
-}
-
-int AdviceDB::requestPois(const std::vector<LocalMap::PoiId>&) {
-    if (m_Response != nullptr) {
-        m_Response->responsePois(kAdviceSession, {});
-    }
-    return kAdviceSession;
-}
-
-int AdviceDB::requestTestOffMap(const ze::nav::geo::LLA&) {
-    if (m_Response != nullptr) {
-        m_Response->responseTestOffMap(kAdviceSession, false);
-    }
-    return kAdviceSession;
-}
-
-int AdviceDB::requestDbFingerprint() {
-    if (m_Response != nullptr) {
-        m_Response->responseDbFingerprint(kAdviceSession, std::string());
+    if (ILocalMapDataResponse* sink = answerTo()) {
+        sink->responseAreas(kAdviceSession, areas);
     }
     return kAdviceSession;
 }

@@ -35,7 +35,7 @@ bool isRegularFile(const std::string& path) {
 }  // namespace
 
 TileDatabaseSource::TileDatabaseSource(const char* logName, const std::string& path, const std::string& fingerprint)
-    : m_Log(logName, ze::base::log::kDefaultMask), m_Path(path), m_Fingerprint(fingerprint) {
+    : LocalMapDataSource(kSession, fingerprint), m_Log(logName, ze::base::log::kDefaultMask), m_Path(path) {
     open();
 }
 
@@ -110,9 +110,9 @@ bool TileDatabaseSource::prepare() {
 }
 
 void TileDatabaseSource::setResponse(ILocalMapDataResponse* response) {
-    ZE_ASSERT_FATAL_AS(m_Response == nullptr, "m_Response == 0");
-    m_Response = response;
-    ZE_ASSERT_FATAL_AS(m_Response != nullptr, "m_Response != 0");
+    ZE_ASSERT_FATAL_AS(answerTo() == nullptr, "m_Response == 0");
+    LocalMapDataSource::setResponse(response);
+    ZE_ASSERT_FATAL_AS(answerTo() != nullptr, "m_Response != 0");
 }
 
 void TileDatabaseSource::evict(const ze::nav::geo::LLA& centre) {
@@ -174,7 +174,8 @@ void TileDatabaseSource::addLink(const LocalMap::Link& message, LinkTable& links
 }
 
 int TileDatabaseSource::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
-    if (m_Response == nullptr) {
+    ILocalMapDataResponse* const sink = answerTo();
+    if (sink == nullptr) {
         return kSession;
     }
     evict(centre);
@@ -197,12 +198,13 @@ int TileDatabaseSource::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, do
             }
         }
     }
-    m_Response->responseLinkIdsInArea(kSession, ids);
+    sink->responseLinkIdsInArea(kSession, ids);
     return kSession;
 }
 
 int TileDatabaseSource::requestLinks(const std::vector<LocalMap::LinkId>& ids) {
-    if (m_Response == nullptr) {
+    ILocalMapDataResponse* const sink = answerTo();
+    if (sink == nullptr) {
         return kSession;
     }
     std::vector<LinkKey> keys;
@@ -220,49 +222,7 @@ int TileDatabaseSource::requestLinks(const std::vector<LocalMap::LinkId>& ids) {
             }
         }
     }
-    m_Response->responseLinks(kSession, links);
-    return kSession;
-}
-
-int TileDatabaseSource::requestAreaIdsInArea(const ze::nav::geo::LLA&, double) {
-    if (m_Response != nullptr) {
-        m_Response->responseAreaIdsInArea(kSession, {});
-    }
-    return kSession;
-}
-
-int TileDatabaseSource::requestAreas(const std::vector<LocalMap::AreaId>&) {
-    if (m_Response != nullptr) {
-        m_Response->responseAreas(kSession, {});
-    }
-    return kSession;
-}
-
-int TileDatabaseSource::requestPoiIdsInArea(const ze::nav::geo::LLA&, double) {
-    if (m_Response != nullptr) {
-        m_Response->responsePoiIdsInArea(kSession, {});
-    }
-    return kSession;
-}
-
-int TileDatabaseSource::requestPois(const std::vector<LocalMap::PoiId>&) {
-    if (m_Response != nullptr) {
-        m_Response->responsePois(kSession, {});
-    }
-    return kSession;
-}
-
-int TileDatabaseSource::requestTestOffMap(const ze::nav::geo::LLA&) {
-    if (m_Response != nullptr) {
-        m_Response->responseTestOffMap(kSession, false);
-    }
-    return kSession;
-}
-
-int TileDatabaseSource::requestDbFingerprint() {
-    if (m_Response != nullptr) {
-        m_Response->responseDbFingerprint(kSession, m_Fingerprint);
-    }
+    sink->responseLinks(kSession, links);
     return kSession;
 }
 

@@ -1,4 +1,4 @@
-#include "persistency/PrettyName.h"
+#include "basics/PrettyName.h"
 
 #include <boost/core/demangle.hpp>
 #include <boost/type_index/stl_type_index.hpp>
