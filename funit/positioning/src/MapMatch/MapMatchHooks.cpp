@@ -30,31 +30,32 @@ void MapMatch::setEtcData(const Sensors::EtcData& etcData) {
 
 void MapMatch::forceSearchNewLink() {}
 
-// Step 2: a GNSS-confirmed jump of the vehicle position.
+// Before the map refresh: a GNSS-confirmed jump of the vehicle position.
 void MapMatch::positionJump(const ze::nav::geo::LLA& previousPosition, double previousSpeed) {
     (void)previousPosition;
     (void)previousSpeed;
 }
 
-// Step 4: the controlled-access distance counts down.
+// After the map refresh: the controlled-access distance counts down.
 void MapMatch::testControlAccessDistance(double distance) {
     (void)distance;
 }
 
-// Step 6: the distance driven with GNSS muted.
+// With the step's inputs: the distance driven with GNSS muted.
 void MapMatch::updateGnssMute(double distance) {
     (void)distance;
 }
 
-// Step 7: the areas entered, stayed in and left, and their scripts.
+// Before the search: the areas entered, stayed in and left, and their
+// scripts.
 void MapMatch::handleAreas(const ze::nav::geo::LLA& position) {
     (void)position;
 }
 
-// Step 7: feedback near car-park points of interest.
+// Before the search: feedback near car-park points of interest.
 void MapMatch::updateCarParkFeedback() {}
 
-// Step 7: the car-park area value.
+// Before the search: the car-park area value.
 void MapMatch::updateCarParkArea(double distance) {
     (void)distance;
 }
@@ -110,14 +111,15 @@ bool MapMatch::normaliseHidden() {
     return false;
 }
 
-// Step 15: the position feedback for the dead reckoning.
+// After the mode decision: the position feedback for the dead reckoning.
 void MapMatch::setPositionFeedback(const ze::nav::geo::LLA& position, MapFeedback& feedback, bool fromGnss) {
     (void)position;
     (void)feedback;
     (void)fromGnss;
 }
 
-// Step 16: the GNSS candidate's quality against the best candidate's.
+// Before the result: the GNSS candidate's quality against the best
+// candidate's, when no position feedback was given.
 void MapMatch::compareGnssQuality(MapFeedback& feedback) {
     (void)feedback;
 }
