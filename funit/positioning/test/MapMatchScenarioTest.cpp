@@ -281,3 +281,121 @@ TEST_F(ScenarioTest, OffRoadAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-way motorway through a toll plaza: 200 m, a 30 m link of 8 toll
+// gates, 500 m.
+ze::test::RoadNetwork tollMotorway() {
+    ze::test::RoadNetwork network;
+    ze::test::RoadAttributes motorway;
+    motorway.linkType = 9;
+    motorway.roadClass = 7;
+    motorway.oneWay = true;
+    motorway.nonPublic = true;
+    motorway.width = 11.0f;
+    motorway.lanes = 3;
+    ze::test::RoadAttributes gates = motorway;
+    gates.tollGates = 8;
+    const int b = network.node(200, 0);
+    const int c = network.node(230, 0);
+    network.road(61, network.node(0, 0), b, motorway);
+    network.road(62, b, c, gates);
+    network.road(63, c, network.node(730, 0), motorway);
+    return network;
+}
+
+TEST_F(ScenarioTest, TheTollGateFlagHoldsThroughThePlaza) {
+    {
+        const ze::test::RoadNetwork network = tollMotorway();
+        load(network);
+        ze::test::Route route(network);
+        route.link(61, false).link(62, false).link(63, false);
+        const std::vector<MatchedStep> steps =
+            ze::test::MatcherDrive(*m_Matcher, route, 80 * kKmh, 10.0, deadReckoningErrors()).run();
+        size_t atGates = 0;
+        size_t flaggedAtGates = 0;
+        size_t beyond = 0;
+        size_t flaggedBeyond = 0;
+        for (const MatchedStep& s : steps) {
+            const bool flagged = (s.m_Matched.flags() & MapMatch::kFlagTollGate) != 0;
+            if (s.m_Leg.m_Link.m_Id == 62) {
+                ++atGates;
+                flaggedAtGates += flagged ? 1 : 0;
+            } else if (s.m_Leg.m_Link.m_Id == 63 && s.m_Path > 230.0 + 270.0) {
+                ++beyond;
+                flaggedBeyond += flagged ? 1 : 0;
+            }
+        }
+        EXPECT_GT(atGates, 5u);
+        EXPECT_EQ(flaggedAtGates, atGates);
+        EXPECT_GT(beyond, 50u);
+        EXPECT_EQ(flaggedBeyond, 0u);
+        EXPECT_GE(m_Recorder->countStartingWith("ze::funit::positioning::MapMatch", ze::base::log::kLevelDebug,
+                                                "mapMatch setFlags(TOLLGATE). lp:SQ="),
+                  static_cast<int>(atGates));
+        EXPECT_GE(score(steps).share(), 0.99) << score(steps).text();
+    }
+}
+
+TEST_F(ScenarioTest, TheServiceAreaFlagComesWithTheServiceAccess) {
+    {
+        // Off the motorway over the ramp into the service access.
+        const ze::test::RoadNetwork network = ze::test::rampBesideMain();
+        load(network);
+        ze::test::Route route(network);
+        route.link(10, false, 100.0, 300.0).link(12, false).link(13, false);
+        const std::vector<MatchedStep> steps =
+            ze::test::MatcherDrive(*m_Matcher, route, 60 * kKmh, 10.0, deadReckoningErrors()).run();
+        bool flaggedOnMotorway = false;
+        size_t onAccess = 0;
+        size_t flaggedOnAccess = 0;
+        for (const MatchedStep& s : steps) {
+            const bool flagged = (s.m_Matched.flags() & MapMatch::kFlagServiceArea) != 0;
+            flaggedOnMotorway = flaggedOnMotorway || (s.m_Leg.m_Link.m_Id == 10 && flagged);
+            if (s.m_Leg.m_Link.m_Id == 13 && s.matchesTruth()) {
+                ++onAccess;
+                flaggedOnAccess += flagged ? 1 : 0;
+            }
+        }
+        EXPECT_FALSE(flaggedOnMotorway);
+        EXPECT_GT(onAccess, 10u);
+        EXPECT_EQ(flaggedOnAccess, onAccess);
+    }
+}
+
+TEST_F(ScenarioTest, DrivingUpARampTheWrongWayIsFlaggedWithTheSwitchOn) {
+    const ze::test::RoadNetwork network = ze::test::rampBesideMain();
+    load(network);
+    for (const bool wwdd : {false, true}) {
+        MapMatch::setWrongWayDetection(wwdd);
+        MapMatch matcher(m_LocalMap.get());
+        ze::test::Route route(network);
+        route.link(12, true);
+        const std::vector<MatchedStep> steps =
+            ze::test::MatcherDrive(matcher, route, 30 * kKmh, 10.0, deadReckoningErrors()).run();
+        size_t flagged = 0;
+        size_t wrongWayBest = 0;
+        for (const MatchedStep& s : steps) {
+            flagged += (s.m_Matched.flags() & MapMatch::kFlagWrongWay) != 0 ? 1 : 0;
+            if (s.m_Matched.link_positions_size() > 0 && s.m_Matched.link_positions(0).link_id() == 12 &&
+                s.m_Matched.link_positions(0).state() == 3) {
+                ++wrongWayBest;
+            }
+            // A wrong-way candidate is never the on-road match.
+            EXPECT_NE(s.m_Matched.match_mode(), Modes::kOnRoad);
+        }
+        std::printf("wrong way up a ramp, switch %s: %zu of %zu results flagged\n", wwdd ? "on" : "off", flagged,
+                    steps.size());
+        if (wwdd) {
+            EXPECT_GT(wrongWayBest, steps.size() / 2) << steps.size();
+            EXPECT_GT(flagged, steps.size() / 2);
+        } else {
+            EXPECT_EQ(wrongWayBest, 0u);
+            EXPECT_EQ(flagged, 0u);
+        }
+    }
+    MapMatch::setWrongWayDetection(false);
+}
+
+}  // namespace
