@@ -390,9 +390,10 @@ TEST_F(MapMatchTest, AResultThatIsNotFiniteIsNotMatched) {
         EXPECT_EQ(out.link_positions_size(), before.link_positions_size());
         EXPECT_TRUE(std::isfinite(out.position().latitude()));
     }
+    // Said at the first, second and fourth.
     EXPECT_EQ(m_Recorder->countStartingWith(kMatcherLog, ze::base::log::kLevelError,
                                             "mapMatch: dead-reckoning result not finite"),
-              4);
+              3);
 }
 
 TEST_F(MapMatchTest, AHeadingOffTheBestLinkLeavesTheRoadUnlessAnotherCandidateFitsIt) {

@@ -36,8 +36,8 @@
 // reachability) enters links through a LinkWalkGuard, so cycles,
 // zero-length links and long chains in map data end it. A candidate whose
 // offset, heading or distance is not finite is deleted ("Delete by NAN/INF");
-// a dead-reckoning result that is not finite is not matched (an error) and
-// leaves the candidates as they were.
+// a dead-reckoning result that is not finite is not matched (an error,
+// limited) and leaves the candidates as they were.
 //
 // Logs at DEBUG on this class's context, candidate messages on its "Link"
 // context.
@@ -83,6 +83,7 @@
 #include "common/MapFeedback.h"
 #include "geo/Wgs84.h"
 #include "log/Context.h"
+#include "log/Limiter.h"
 #include "os/Mutex.h"
 #include "positioning/Positioning.pb.h"
 #include "positioning/Sensors.pb.h"
@@ -284,6 +285,9 @@ protected:
     double m_ReduceDistanceForControlAccess = 0.0;
     ze::base::log::ContextStandard m_Log;
     ze::base::log::ContextStandard m_LinkLog;
+    // Results that are not finite come in runs: said at exponentially
+    // growing gaps.
+    ze::base::log::LimitExponentially m_NotFiniteLimiter;
     // Link ids of one search, kept to spare the allocation.
     std::vector<LocalMap::LinkId> m_LinkIds;
 

@@ -57,7 +57,8 @@ void MapMatch::mapMatch(const Positioning::DeadReckoning& dr, Positioning::MapMa
         m_Mileage = dr.mileage();
         m_Speed = dr.speed();
     } else {
-        m_Log.error("mapMatch: dead-reckoning result not finite, not matched (counter %u)", dr.header().counter());
+        m_Log.errorLimited(&m_NotFiniteLimiter, "mapMatch: dead-reckoning result not finite, not matched (counter %u)",
+                           dr.header().counter());
     }
     m_CurrentDr = &dr;
     m_CurrentFeedback = &feedback;
