@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "LocalMap/AreaGeometry.h"
 #include "LocalMap/LocalMapLink.h"
@@ -108,6 +110,23 @@ std::vector<LocalMap::Link> RoadNetwork::links() const {
     return links;
 }
 
+std::vector<std::pair<double, double>> RoadNetwork::shape(uint64_t id, bool direction) const {
+    for (const Road& road : m_Roads) {
+        if (road.id != id) {
+            continue;
+        }
+        std::vector<std::pair<double, double>> metres;
+        metres.push_back(m_Nodes[static_cast<size_t>(road.from)]);
+        metres.insert(metres.end(), road.via.begin(), road.via.end());
+        metres.push_back(m_Nodes[static_cast<size_t>(road.to)]);
+        if (direction) {
+            std::reverse(metres.begin(), metres.end());
+        }
+        return metres;
+    }
+    return {};
+}
+
 void RoadNetwork::addTo(MapStore& store) const {
     for (const LocalMap::Link& link : links()) {
         store.addLink(link);
@@ -203,6 +222,134 @@ RoadNetwork chain(int roads, double spacing, uint64_t firstId) {
         previous = next;
     }
     return network;
+}
+
+RoadNetwork crossroads() {
+    RoadNetwork network;
+    const int centre = network.node(0, 0);
+    network.road(40, network.node(-200, 0), centre);
+    network.road(41, centre, network.node(200, 0));
+    network.road(42, centre, network.node(0, 200));
+    network.road(43, centre, network.node(0, -200));
+    return network;
+}
+
+namespace {
+
+using Metres = std::pair<double, double>;
+
+double between(const Metres& a, const Metres& b) {
+    return std::hypot(b.first - a.first, b.second - a.second);
+}
+
+Metres along(const Metres& a, const Metres& b, double share) {
+    return Metres(a.first + share * (b.first - a.first), a.second + share * (b.second - a.second));
+}
+
+double toSegment(const Metres& p, const Metres& a, const Metres& b) {
+    const double ex = b.first - a.first;
+    const double ny = b.second - a.second;
+    const double length2 = ex * ex + ny * ny;
+    double t = length2 > 0.0 ? ((p.first - a.first) * ex + (p.second - a.second) * ny) / length2 : 0.0;
+    t = std::min(std::max(t, 0.0), 1.0);
+    return between(p, along(a, b, t));
+}
+
+}  // namespace
+
+Route& Route::link(uint64_t id, bool direction) {
+    return link(id, direction, 0.0, std::numeric_limits<double>::infinity());
+}
+
+Route& Route::link(uint64_t id, bool direction, double fromOffset, double toOffset) {
+    const std::vector<Metres> shape = m_Network.shape(id, direction);
+    if (shape.empty()) {
+        ADD_FAILURE() << "the network has no road " << id;
+        return *this;
+    }
+    Leg leg;
+    leg.m_OnRoad = true;
+    leg.m_Link = ze::funit::positioning::LinkKey{id, direction};
+    double start = 0.0;
+    for (size_t i = 1; i < shape.size(); ++i) {
+        const double length = between(shape[i - 1], shape[i]);
+        const double end = start + length;
+        if (end > fromOffset && start < toOffset && length > 0.0) {
+            const Metres first = along(shape[i - 1], shape[i], std::max(fromOffset - start, 0.0) / length);
+            const Metres last = along(shape[i - 1], shape[i], std::min(toOffset - start, length) / length);
+            if (leg.m_Points.empty()) {
+                leg.m_Points.push_back(first);
+            }
+            leg.m_Points.push_back(last);
+        }
+        start = end;
+    }
+    m_Legs.push_back(leg);
+    return *this;
+}
+
+Route& Route::offRoad(double east, double north) {
+    Leg leg;
+    if (!m_Legs.empty() && !m_Legs.back().m_Points.empty()) {
+        leg.m_Points.push_back(m_Legs.back().m_Points.back());
+    }
+    leg.m_Points.emplace_back(east, north);
+    m_Legs.push_back(leg);
+    return *this;
+}
+
+std::vector<std::pair<double, double>> Route::waypoints() const {
+    std::vector<Metres> points;
+    for (const Leg& leg : m_Legs) {
+        for (const Metres& p : leg.m_Points) {
+            if (points.empty() || between(points.back(), p) > 1e-6) {
+                points.push_back(p);
+            }
+        }
+    }
+    return points;
+}
+
+RouteTracker::RouteTracker(const Route& route) : m_Route(route) {
+    const Metres* previous = nullptr;
+    for (size_t i = 0; i < route.legs().size(); ++i) {
+        for (const Metres& p : route.legs()[i].m_Points) {
+            if (previous != nullptr && between(*previous, p) > 1e-6) {
+                m_Segments.push_back(Segment{*previous, p, i});
+            }
+            previous = &p;
+        }
+    }
+}
+
+const Route::Leg& RouteTracker::legAt(double east, double north, double heading) {
+    static const Route::Leg s_None;
+    if (m_Segments.empty()) {
+        return s_None;
+    }
+    const Metres p(east, north);
+    // A few segments ahead: legs end and begin on short segments around
+    // corners.
+    const size_t last = std::min(m_Current + 8, m_Segments.size() - 1);
+    // A segment driven the other way (where the route turns back on itself)
+    // is not the one the vehicle is on.
+    const auto cost = [&](const Segment& segment) {
+        const double bearing = std::atan2(segment.m_To.first - segment.m_From.first,
+                                          segment.m_To.second - segment.m_From.second) * 180.0 / 3.14159265358979323846;
+        const double turn = std::fabs(std::fmod(heading - bearing + 540.0, 360.0) - 180.0);
+        return toSegment(p, segment.m_From, segment.m_To) + (turn > 90.0 ? 1000.0 : 0.0);
+    };
+    size_t nearest = m_Current;
+    double best = cost(m_Segments[m_Current]);
+    for (size_t i = m_Current + 1; i <= last; ++i) {
+        const double d = cost(m_Segments[i]);
+        if (d < best) {
+            best = d;
+            nearest = i;
+        }
+    }
+    m_Current = nearest;
+    return m_Route.legs()[m_Segments[nearest].m_Leg];
 }
 
 RoadNetworkMap::RoadNetworkMap(const RoadNetwork& network) {

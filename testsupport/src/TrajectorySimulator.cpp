@@ -182,6 +182,54 @@ VehicleState Trajectory::at(double seconds) const {
     return state;
 }
 
+Trajectory Trajectory::alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
+                                      double cornerRadius) {
+    // The legs between distinct waypoints: length and heading.
+    std::vector<std::pair<double, double>> legs;
+    for (size_t i = 1; i < waypoints.size(); ++i) {
+        const double east = waypoints[i].first - waypoints[i - 1].first;
+        const double north = waypoints[i].second - waypoints[i - 1].second;
+        const double length = std::hypot(east, north);
+        if (length > 1e-9) {
+            legs.emplace_back(length, folded(std::atan2(east, north) * kRadToDeg));
+        }
+    }
+    if (legs.empty() || !(speed > 0.0)) {
+        return Trajectory(0.0, 0.0);
+    }
+    // At each inner waypoint: the signed turn (clockwise positive), its
+    // radius and the length of leg it takes on either side.
+    const size_t n = legs.size();
+    std::vector<double> turn(n, 0.0);
+    std::vector<double> radius(n, 0.0);
+    std::vector<double> cut(n + 1, 0.0);
+    for (size_t i = 1; i < n; ++i) {
+        double d = std::fmod(legs[i].second - legs[i - 1].second + 540.0, 360.0) - 180.0;
+        turn[i] = d;
+        const double half = std::tan(std::fabs(d) * kDegToRad / 2.0);
+        if (half < 1e-12) {
+            continue;
+        }
+        const double room = std::min(legs[i - 1].first, legs[i].first) / 2.0;
+        const double tangent = std::min(cornerRadius * half, room);
+        radius[i] = tangent / half;
+        cut[i] = tangent;
+    }
+    Trajectory trajectory(speed, legs[0].second);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && radius[i] > 0.0) {
+            const double arc = radius[i] * std::fabs(turn[i]) * kDegToRad;
+            const double seconds = arc / speed;
+            trajectory.segment(seconds, 0.0, -turn[i] / seconds);
+        }
+        const double straight = legs[i].first - cut[i] - (i + 1 < n ? cut[i + 1] : 0.0);
+        if (straight > 0.0) {
+            trajectory.segment(straight / speed);
+        }
+    }
+    return trajectory;
+}
+
 SensorSimulator::SensorSimulator(Trajectory trajectory, uint32_t seed)
     : m_Trajectory(std::move(trajectory)), m_Random(seed), m_GnssRandom(seed + 1) {}
 

@@ -80,3 +80,44 @@ TEST(RoadNetworksTest, TheNetworksHaveTheirAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RoadNetworksTest, RoutesRunOverLinksAndOffRoadAndATrackerFollowsThem) {
+    const ze::test::RoadNetwork network = ze::test::crossroads();
+    ze::test::RoadNetworkMap map(network);
+    EXPECT_TRUE(same(successors(*map.link(40)), {linkId(40, true), linkId(41, false), linkId(42, false),
+                                                 linkId(43, false)}));
+    EXPECT_NEAR(map.link(43)->getStartHeading(), 180.0, 1e-3);
+    const std::vector<std::pair<double, double>> shape = network.shape(42, true);
+    ASSERT_EQ(shape.size(), 2u);
+    EXPECT_EQ(shape.front(), std::make_pair(0.0, 200.0));
+    EXPECT_TRUE(network.shape(99, false).empty());
+
+    ze::test::Route route(network);
+    route.link(40, false, 50.0, 200.0).link(43, false, 0.0, 30.0).offRoad(40.0, -30.0).offRoad(40.0, 0.0);
+    const std::vector<std::pair<double, double>> expected = {
+        {-150.0, 0.0}, {0.0, 0.0}, {0.0, -30.0}, {40.0, -30.0}, {40.0, 0.0}};
+    EXPECT_EQ(route.waypoints(), expected);
+    ASSERT_EQ(route.legs().size(), 4u);
+    EXPECT_TRUE(route.legs()[1].m_OnRoad);
+    EXPECT_FALSE(route.legs()[2].m_OnRoad);
+
+    ze::test::RouteTracker tracker(route);
+    EXPECT_EQ(tracker.legAt(-100.0, 1.0, 90.0).m_Link.m_Id, 40u);
+    EXPECT_EQ(tracker.legAt(1.0, -10.0, 180.0).m_Link.m_Id, 43u);
+    EXPECT_FALSE(tracker.legAt(20.0, -31.0, 90.0).m_OnRoad);
+    EXPECT_EQ(tracker.legIndex(), 2u);
+    // It moves along the route, never back.
+    EXPECT_FALSE(tracker.legAt(-100.0, 1.0, 90.0).m_OnRoad);
+
+    // Where the route turns back on itself, the heading tells the two apart.
+    const ze::test::RoadNetwork straight = ze::test::straightRoad();
+    ze::test::Route back(straight);
+    back.link(1, false, 0.0, 150.0).link(1, true, 50.0, 200.0);
+    ze::test::RouteTracker uTurn(back);
+    EXPECT_FALSE(uTurn.legAt(100.0, 0.0, 90.0).m_Link.m_Direction);
+    EXPECT_TRUE(uTurn.legAt(100.0, 0.0, 270.0).m_Link.m_Direction);
+}
+
+}  // namespace

@@ -192,3 +192,41 @@ TEST(TrajectorySimulator, NoiseIsSeededAndHasItsSpread) {
     EXPECT_EQ(spread(3), first);
     EXPECT_NE(spread(4), first);
 }
+
+// Through waypoints: straight legs and arcs, a turn's sign, radii held to
+// half a short leg, the end at the last waypoint.
+TEST(TrajectorySimulator, ADriveThroughWaypointsRunsTheLegsAndRoundsTheCorners) {
+    // East 100 m, left round a 10 m arc, north 100 m, at 10 m/s.
+    const Trajectory left = Trajectory::alongWaypoints({{0, 0}, {100, 0}, {100, 100}}, 10.0, 10.0);
+    const double arc = 10.0 * 3.141592653589793 / 2.0;
+    EXPECT_NEAR(left.duration(), 9.0 + arc / 10.0 + 9.0, 1e-9);
+    VehicleState s = left.at(0.0);
+    EXPECT_NEAR(s.m_Heading, 90.0, 1e-9);
+    s = left.at(4.5);
+    EXPECT_NEAR(s.m_East, 45.0, 1e-6);
+    EXPECT_NEAR(s.m_North, 0.0, 1e-6);
+    // Halfway round the arc about (90, 10).
+    s = left.at(9.0 + arc / 20.0);
+    EXPECT_NEAR(s.m_Heading, 45.0, 1e-6);
+    EXPECT_NEAR(s.m_East, 90.0 + 10.0 * std::sqrt(0.5), 1e-6);
+    EXPECT_NEAR(s.m_North, 10.0 - 10.0 * std::sqrt(0.5), 1e-6);
+    EXPECT_GT(s.m_YawRate, 0.0);  // counter-clockwise
+    s = left.at(left.duration());
+    EXPECT_NEAR(s.m_East, 100.0, 1e-6);
+    EXPECT_NEAR(s.m_North, 100.0, 1e-6);
+    EXPECT_NEAR(s.m_Heading, 0.0, 1e-6);
+    EXPECT_NEAR(s.m_Travelled, 180.0 + arc, 1e-6);
+
+    // A right turn after a 10 m leg: the arc takes at most 5 m of it, a
+    // radius of 5 m.
+    const Trajectory right = Trajectory::alongWaypoints({{0, 0}, {10, 0}, {10, -100}}, 5.0, 20.0);
+    s = right.at(right.duration());
+    EXPECT_NEAR(s.m_East, 10.0, 1e-6);
+    EXPECT_NEAR(s.m_North, -100.0, 1e-6);
+    EXPECT_NEAR(s.m_Heading, 180.0, 1e-6);
+    EXPECT_NEAR(right.duration(), (5.0 + 5.0 * 3.141592653589793 / 2.0 + 95.0) / 5.0, 1e-9);
+    EXPECT_LT(right.at(1.5).m_YawRate, 0.0);
+
+    // Nothing to drive: standing.
+    EXPECT_EQ(Trajectory::alongWaypoints({{5, 5}}, 10.0, 10.0).duration(), 0.0);
+}

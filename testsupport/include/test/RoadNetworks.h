@@ -27,6 +27,16 @@
 //                   (0 by default) leading round in a cycle
 //   chain           n one-way non-public roads firstId, firstId + 1, ...,
 //                   each `spacing` metres, east in a line
+//   crossroads      four 200 m arms 40 (from the west), 41 (to the east),
+//                   42 (to the north) and 43 (to the south) meeting at the
+//                   origin
+//
+// Route describes a drive over a network for scenario replays: legs along
+// links (whole or between two offsets) and off-road legs to given points,
+// each from where the previous one ended. Its waypoints feed
+// Trajectory::alongWaypoints (test/TrajectorySimulator.h); RouteTracker
+// follows a drive along it and tells, for each true position, which leg
+// the vehicle is on: the link it drives, or none off road.
 //
 // Threads: one test's thread; nothing locks.
 //
@@ -94,6 +104,9 @@ public:
 
     // Every link, in the order of the roads, (id, false) before (id, true).
     std::vector<LocalMap::Link> links() const;
+    // The shape of link (id, direction) in metres east and north, in its
+    // direction; empty when there is no such road.
+    std::vector<std::pair<double, double>> shape(uint64_t id, bool direction) const;
     void addTo(MapStore& store) const;
 
 private:
@@ -121,6 +134,58 @@ RoadNetwork rampBesideMain();
 RoadNetwork parallelRoads();
 RoadNetwork zeroLengthLoop(float length = 0.0f);
 RoadNetwork chain(int roads, double spacing, uint64_t firstId = 1000);
+RoadNetwork crossroads();
+
+class Route {
+public:
+    struct Leg {
+        // False: off road.
+        bool m_OnRoad = false;
+        ze::funit::positioning::LinkKey m_Link;
+        // Metres east, north: where the leg runs (from its start on).
+        std::vector<std::pair<double, double>> m_Points;
+    };
+
+    explicit Route(const RoadNetwork& network) : m_Network(network) {}
+
+    // The whole link, or the part between two offsets (metres along it).
+    Route& link(uint64_t id, bool direction);
+    Route& link(uint64_t id, bool direction, double fromOffset, double toOffset);
+    // Off road from the end of the previous leg to the point.
+    Route& offRoad(double east, double north);
+
+    const std::vector<Leg>& legs() const { return m_Legs; }
+    // Every leg's points in order, each point once.
+    std::vector<std::pair<double, double>> waypoints() const;
+    const RoadNetwork& network() const { return m_Network; }
+
+private:
+    const RoadNetwork& m_Network;
+    std::vector<Leg> m_Legs;
+};
+
+class RouteTracker {
+public:
+    explicit RouteTracker(const Route& route);
+
+    // The leg a vehicle at the point (metres east, north) with the heading
+    // (degrees) is on: of the segments from the last one found to a few
+    // beyond (a drive moves along the route and never back), the nearest
+    // one that runs within 90 degrees of the heading.
+    const Route::Leg& legAt(double east, double north, double heading);
+    size_t legIndex() const { return m_Segments.empty() ? 0 : m_Segments[m_Current].m_Leg; }
+
+private:
+    struct Segment {
+        std::pair<double, double> m_From;
+        std::pair<double, double> m_To;
+        size_t m_Leg;
+    };
+
+    const Route& m_Route;
+    std::vector<Segment> m_Segments;
+    size_t m_Current = 0;
+};
 
 // An ILocalMap holding every link of a network (built once, as LocalMapLink
 // objects). getLinkIdsInArea answers the links whose box meets the box of

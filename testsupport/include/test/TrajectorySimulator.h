@@ -93,6 +93,19 @@ public:
     Trajectory& altitude(double metres);
 
     VehicleState at(double seconds) const;
+    // Seconds until the last segment ends (0 without segments).
+    double duration() const { return m_Pieces.back().m_Start; }
+
+    // A drive at constant speed (m/s) through waypoints (metres east and
+    // north of the first one): straight legs joined by arcs of cornerRadius
+    // metres, less where a leg is too short to hold the arcs at both ends
+    // (each arc takes at most half of a leg). It starts at the first
+    // waypoint heading for the second and ends on the last leg, at most
+    // one arc's cut short of the last waypoint; duration() says when.
+    // Positions are relative to the first waypoint; a turn back onto a leg
+    // (180 degrees) needs two waypoints for its two halves.
+    static Trajectory alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
+                                     double cornerRadius);
 
 private:
     struct Piece {

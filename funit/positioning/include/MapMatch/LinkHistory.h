@@ -44,8 +44,8 @@ public:
         LocalMap::LinkId linkId() const { return toLinkId(m_Link); }
     };
 
-    // What copyRecent keeps: entries from the newest on until their sum
-    // exceeds this (the entry that crosses it included).
+    // What copyRecent keeps by default: entries from the newest on until
+    // their sum exceeds this (the entry that crosses it included).
     static constexpr double kMaxDistance = 500.0;
     // More entries than 500 m of links at least 2 m long make.
     static constexpr size_t kMaxEntries = 256;
@@ -59,13 +59,19 @@ public:
 
     // Puts the link in front as the newest entry.
     void enter(const LinkKey& link, uint32_t sequence, double distance);
+    // Puts the entry behind all others as the oldest one, for a history
+    // restored newest first; false (nothing added) once kMaxEntries are held.
+    bool appendOldest(const ExtendedLinkId& entry);
     // The distance of the newest entry grows when it is this link; otherwise
     // the link is entered with the distance.
     void drive(const LinkKey& link, uint32_t sequence, double distance);
     // Replaces this history by the recent part of another: its entries from
     // the newest on while the sum of those already copied has not exceeded
-    // kMaxDistance.
+    // the other's maximum distance, which this one takes over.
     void copyRecent(const LinkHistory& other);
+    // The distance copyRecent keeps; a value that is not finite is ignored.
+    double getMaxDistance() const { return m_MaxDistance; }
+    void setMaxDistance(double metres);
     // Some entry is the link (id and direction).
     bool contains(const LinkKey& link) const;
     void clear() { m_Entries.clear(); }
@@ -73,6 +79,7 @@ public:
 private:
     // Oldest first, so that the newest entry is changed and added at the end.
     std::vector<ExtendedLinkId> m_Entries;
+    double m_MaxDistance = kMaxDistance;
 };
 
 }  // namespace ze::funit::positioning

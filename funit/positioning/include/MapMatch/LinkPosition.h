@@ -134,6 +134,9 @@ public:
     // offset / link length x 100 held in 0..100; beyond the end (or anywhere
     // but before the start of a link without length) 100 and at the link end.
     void updateOffsetPercent();
+    // A stored percentage, held in 0..100 (a value that is not a number
+    // reads as 0).
+    void setOffsetPercent(double percent);
 
     // Numbering.
     int32_t getRank() const { return m_Rank; }

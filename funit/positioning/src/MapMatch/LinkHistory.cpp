@@ -1,5 +1,7 @@
 #include "MapMatch/LinkHistory.h"
 
+#include <cmath>
+
 namespace ze::funit::positioning {
 
 void LinkHistory::enter(const LinkKey& link, uint32_t sequence, double distance) {
@@ -8,6 +10,20 @@ void LinkHistory::enter(const LinkKey& link, uint32_t sequence, double distance)
                         m_Entries.begin() + static_cast<std::ptrdiff_t>(m_Entries.size() - kMaxEntries + 1));
     }
     m_Entries.push_back(ExtendedLinkId{link, sequence, distance});
+}
+
+bool LinkHistory::appendOldest(const ExtendedLinkId& entry) {
+    if (m_Entries.size() >= kMaxEntries) {
+        return false;
+    }
+    m_Entries.insert(m_Entries.begin(), entry);
+    return true;
+}
+
+void LinkHistory::setMaxDistance(double metres) {
+    if (std::isfinite(metres)) {
+        m_MaxDistance = metres;
+    }
 }
 
 void LinkHistory::drive(const LinkKey& link, uint32_t sequence, double distance) {
@@ -26,11 +42,12 @@ void LinkHistory::copyRecent(const LinkHistory& other) {
     size_t count = 0;
     double sum = 0.0;
     const size_t n = other.m_Entries.size();
-    while (count < n && !(sum > kMaxDistance)) {
+    while (count < n && !(sum > other.m_MaxDistance)) {
         sum += other.m_Entries[n - 1 - count].m_Distance;
         ++count;
     }
     m_Entries.assign(other.m_Entries.end() - static_cast<std::ptrdiff_t>(count), other.m_Entries.end());
+    m_MaxDistance = other.m_MaxDistance;
 }
 
 bool LinkHistory::contains(const LinkKey& link) const {

@@ -130,6 +130,10 @@ void LinkPosition::updateOffsetPercent() {
     m_OffsetPercent = percent;
 }
 
+void LinkPosition::setOffsetPercent(double percent) {
+    m_OffsetPercent = percent > 0.0 ? std::min(percent, 100.0) : 0.0;
+}
+
 void LinkPosition::advance(double d) {
     if (!m_ConsiderHeading || m_Link->getFlag13()) {
         m_LastAdvance = d;
