@@ -3,6 +3,7 @@
 #include "ipc/IPCEncoder.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamServer.h"
+#include "test/RawSocket.h"
 #include "test/WaitFor.h"
 
 namespace ze::test {
@@ -20,6 +21,31 @@ std::string handFrame(const IPC::Packet& header, const std::string& payload) {
     }
     out.push_back(static_cast<char>(length));
     return out + h + payload;
+}
+
+bool readFrame(RawSocket& socket, RawFrame& frame, int timeoutMs) {
+    if (socket.read(2, timeoutMs) != "[&") {
+        return false;
+    }
+    uint32_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const std::string byte = socket.read(1, timeoutMs);
+        if (byte.size() != 1 || shift > 28) {
+            return false;
+        }
+        const auto value = static_cast<uint8_t>(byte[0]);
+        length |= static_cast<uint32_t>(value & 0x7F) << shift;
+        if ((value & 0x80) == 0) {
+            break;
+        }
+    }
+    frame.header = socket.read(length, timeoutMs);
+    IPC::Packet packet;
+    if (frame.header.size() != length || !packet.ParseFromString(frame.header)) {
+        return false;
+    }
+    frame.payload = socket.read(packet.payload_size(), timeoutMs);
+    return frame.payload.size() == packet.payload_size();
 }
 
 void PacketRecorder::record(IPCDecoder& d) {

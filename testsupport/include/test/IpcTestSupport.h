@@ -42,6 +42,19 @@ inline std::string str(const std::vector<char>& v) { return std::string(v.begin(
 // '[' '&', the header's length and the header, then the payload.
 std::string handFrame(const IPC::Packet& header, const std::string& payload = std::string());
 
+class RawSocket;
+
+// One frame as a peer reads it off the wire: the header's bytes and the
+// payload's, for protoc or a check by hand.
+struct RawFrame {
+    std::string header;
+    std::string payload;
+};
+// Reads the next frame from the socket, waiting at most timeoutMs for each
+// piece of it; false when the bytes are no frame, or the peer closed or
+// went quiet first.
+[[nodiscard]] bool readFrame(RawSocket& socket, RawFrame& frame, int timeoutMs);
+
 // Both sides of a decoder: records every packet delivered (nature, id,
 // session) and lets a test read the items during delivery.
 class PacketRecorder : public ze::base::ipc::IIPCServer, public ze::base::ipc::IIPCClient {
