@@ -4,8 +4,12 @@
 #include "mpd/MpdManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,7 +19,9 @@
 #include "core/Agents.h"
 #include "os/Clock.h"
 #include "strings/Hash.h"
+#include "log/Context.h"
 #include "test/CallProbe.h"
+#include "test/LogRecording.h"
 #include "test/ManualClock.h"
 #include "test/RawSocket.h"
 
@@ -382,4 +388,56 @@ TEST_F(MpdManagerTest, ProxiesNobodyListensOnLeaveListingsToThisProcess) {
     service.finish();
     ASSERT_TRUE(read.wait());
     EXPECT_EQ(read.status(), 2);
+}
+
+// The service was deployed to be reachable on its port: when another
+// process holds it, the process ends after the error line and a pause.
+TEST_F(MpdManagerTest, APortThatCannotBeOpenedEndsTheProcess) {
+    uint16_t port = 0;
+    ze::test::RawSocket holder = ze::test::RawSocket::bound(4, port);
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(output[0]);
+        dup2(output[1], STDOUT_FILENO);
+        ze::test::LogRecording recording;
+        (void)ze::base::log::Context::setEnableValues("ze::mgr::mpd::MpdManager = d0f");
+        // The pause passes at once; the child starts no thread.
+        class Leaping final : public ze::base::os::Clock {
+        public:
+            uint64_t nowTicks() const override { return m_Now; }
+            void sleepUntilTicks(uint64_t deadline) override { m_Now = std::max(m_Now, deadline); }
+            bool waitUntilTicks(std::unique_lock<std::mutex>&, std::condition_variable&, uint64_t deadline) override {
+                sleepUntilTicks(deadline);
+                return false;
+            }
+
+        private:
+            uint64_t m_Now = 1;
+        } clock;
+        ze::base::os::ScopedClock installed(clock);
+        MpdManager router(ze::core::ResourcesBinder{});
+        const auto configuration = boost::make_shared<MpdConfiguration>();
+        configuration->serverPort = port;
+        (void)router.assign({{ze::app::manager::typeName<MpdConfiguration>(),
+                              boost::make_shared<ze::app::manager::PointerConjunction<MpdConfiguration>>(
+                                  configuration, "")}});
+        _exit(0);
+    }
+    close(output[1]);
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) {
+        printed.append(buffer, static_cast<size_t>(n));
+    }
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_FAILURE);
+    EXPECT_NE(printed.find("ERROR opening MPD SocketServerAdapter at port " + std::to_string(port) + " - ABORT!"),
+              std::string::npos)
+        << printed;
 }
