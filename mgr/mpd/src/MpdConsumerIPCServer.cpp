@@ -170,8 +170,7 @@ void MpdConsumerIPCServer::onFailure(const Req& request) {
 
 template <class Req>
 void MpdConsumerIPCServer::onCancel(const Req& request) {
-    release(request.tag());
-    respondWithoutItems(request.tag());
+    onFailure(request);
 }
 
 }  // namespace ze::mgr::mpd

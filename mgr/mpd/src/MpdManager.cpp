@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "ExpiryTimer.h"
@@ -81,6 +82,47 @@ void expire(Table& table, uint64_t now, uint64_t& next) {
             ++it;
         }
     }
+}
+
+// The provider's answer to pending request id: completes the consumer's
+// call with result; false when no such request is pending.
+template <class Table, class Result>
+bool answerPending(Table& table, bool finished, uint32_t id, Result&& result) {
+    const auto found = finished ? table.end() : table.find(id);
+    if (found == table.end()) {
+        return false;
+    }
+    auto waiting = found->second.call;
+    table.erase(found);
+    waiting.respond(std::forward<Result>(result));
+    return true;
+}
+
+// One proxy's part of a gathered request: merge folds it into the shared
+// answer; the last part completes the consumer's call.
+template <class Table, class Merge>
+void gatherPart(Table& table, uint32_t number, Merge merge) {
+    const auto found = table.find(number);
+    if (found == table.end()) {
+        return;
+    }
+    const auto gathering = found->second;
+    table.erase(found);
+    merge(gathering->answer);
+    if (--gathering->outstanding == 0) {
+        using Result = typename std::decay_t<decltype(*gathering)>::Result;
+        gathering->call.respond(Result{gathering->answer});
+    }
+}
+
+template <class Value, class Registration>
+void signIn(comm::detail::SubscriberList<Value>& list, const Value& current, Registration registration,
+            bool finished) {
+    if (finished) {
+        registration->close();
+        return;
+    }
+    list.add(registration, current);
 }
 
 template <class Table>
@@ -289,47 +331,34 @@ void MpdManager::Unregister(Provider::Call<UnregisterOp> call) {
 }
 
 void MpdManager::ResponseRead(Provider::Call<ResponseReadOp> call) {
-    const auto found = m_Finished ? m_PendingReads.end() : m_PendingReads.find(call.argument().requestId);
-    if (found == m_PendingReads.end()) {
+    const ResponseReadArg& argument = call.argument();
+    if (answerPending(m_PendingReads, m_Finished, argument.requestId, ReadRes{argument.data})) {
+        call.respond();
+    } else {
         call.fail();
-        return;
     }
-    auto waiting = found->second.call;
-    m_PendingReads.erase(found);
-    waiting.respond(ReadRes{call.argument().data});
-    call.respond();
 }
 
 void MpdManager::ResponseWrite(Provider::Call<ResponseWriteOp> call) {
-    const auto found = m_Finished ? m_PendingWrites.end() : m_PendingWrites.find(call.argument().requestId);
-    if (found == m_PendingWrites.end()) {
+    const ResponseWriteArg& argument = call.argument();
+    if (answerPending(m_PendingWrites, m_Finished, argument.requestId, WriteRes{argument.success})) {
+        call.respond();
+    } else {
         call.fail();
-        return;
     }
-    auto waiting = found->second.call;
-    m_PendingWrites.erase(found);
-    waiting.respond(WriteRes{call.argument().success});
-    call.respond();
 }
 
 void MpdManager::ResponseDelegate(Provider::Call<ResponseDelegateOp> call) {
-    const auto found = m_Finished ? m_PendingDelegates.end() : m_PendingDelegates.find(call.argument().requestId);
-    if (found == m_PendingDelegates.end()) {
+    const ResponseDelegateArg& argument = call.argument();
+    if (answerPending(m_PendingDelegates, m_Finished, argument.requestId, DelegateRes{argument.data})) {
+        call.respond();
+    } else {
         call.fail();
-        return;
     }
-    auto waiting = found->second.call;
-    m_PendingDelegates.erase(found);
-    waiting.respond(DelegateRes{call.argument().data});
-    call.respond();
 }
 
 void MpdManager::ReadStatusSignIn(ReadStatusAttr::Registration registration) {
-    if (m_Finished) {
-        registration->close();
-        return;
-    }
-    m_ReadStatus.add(registration, m_ReadStatusValue);
+    signIn(m_ReadStatus, m_ReadStatusValue, registration, m_Finished);
 }
 
 void MpdManager::ReadStatusSignOut(ReadStatusAttr::Registration registration) {
@@ -337,11 +366,7 @@ void MpdManager::ReadStatusSignOut(ReadStatusAttr::Registration registration) {
 }
 
 void MpdManager::WriteStatusSignIn(WriteStatusAttr::Registration registration) {
-    if (m_Finished) {
-        registration->close();
-        return;
-    }
-    m_WriteStatus.add(registration, m_WriteStatusValue);
+    signIn(m_WriteStatus, m_WriteStatusValue, registration, m_Finished);
 }
 
 void MpdManager::WriteStatusSignOut(WriteStatusAttr::Registration registration) {
@@ -349,11 +374,7 @@ void MpdManager::WriteStatusSignOut(WriteStatusAttr::Registration registration) 
 }
 
 void MpdManager::DelegateStatusSignIn(DelegateStatusAttr::Registration registration) {
-    if (m_Finished) {
-        registration->close();
-        return;
-    }
-    m_DelegateStatus.add(registration, m_DelegateStatusValue);
+    signIn(m_DelegateStatus, m_DelegateStatusValue, registration, m_Finished);
 }
 
 void MpdManager::DelegateStatusSignOut(DelegateStatusAttr::Registration registration) {
@@ -509,11 +530,7 @@ void MpdManager::partDone(const std::shared_ptr<Listing>& listing) {
 }
 
 void MpdManager::PathUpdatedSignIn(PathUpdatedAttr::Registration registration) {
-    if (m_Finished) {
-        registration->close();
-        return;
-    }
-    m_PathUpdated.add(registration, m_PathUpdatedValue);
+    signIn(m_PathUpdated, m_PathUpdatedValue, registration, m_Finished);
 }
 
 void MpdManager::PathUpdatedSignOut(PathUpdatedAttr::Registration registration) {
@@ -523,48 +540,23 @@ void MpdManager::PathUpdatedSignOut(PathUpdatedAttr::Registration registration) 
 // Answers of the proxies ---------------------------------------------------
 
 void MpdManager::onRemoteRead(uint32_t number, const Data& data) {
-    const auto found = m_RemoteReads.find(number);
-    if (found == m_RemoteReads.end()) {
-        return;
-    }
-    const auto gathering = found->second;
-    m_RemoteReads.erase(found);
-    if (!data.empty() && gathering->answer.empty()) {
-        gathering->answer = data;
-    }
-    if (--gathering->outstanding == 0) {
-        gathering->call.respond(ReadRes{gathering->answer});
-    }
+    gatherPart(m_RemoteReads, number, [&](Data& answer) {
+        if (answer.empty()) {
+            answer = data;
+        }
+    });
 }
 
 void MpdManager::onRemoteWrite(uint32_t number, bool success) {
-    const auto found = m_RemoteWrites.find(number);
-    if (found == m_RemoteWrites.end()) {
-        return;
-    }
-    const auto gathering = found->second;
-    m_RemoteWrites.erase(found);
-    if (success) {
-        gathering->answer = true;
-    }
-    if (--gathering->outstanding == 0) {
-        gathering->call.respond(WriteRes{gathering->answer});
-    }
+    gatherPart(m_RemoteWrites, number, [&](bool& answer) { answer = answer || success; });
 }
 
 void MpdManager::onRemoteDelegate(uint32_t number, const Data& data) {
-    const auto found = m_RemoteDelegates.find(number);
-    if (found == m_RemoteDelegates.end()) {
-        return;
-    }
-    const auto gathering = found->second;
-    m_RemoteDelegates.erase(found);
-    if (!data.empty() && gathering->answer.empty()) {
-        gathering->answer = data;
-    }
-    if (--gathering->outstanding == 0) {
-        gathering->call.respond(DelegateRes{gathering->answer});
-    }
+    gatherPart(m_RemoteDelegates, number, [&](Data& answer) {
+        if (answer.empty()) {
+            answer = data;
+        }
+    });
 }
 
 void MpdManager::onRemoteBrowse(uint32_t number, const std::vector<FileDescription>& files) {

@@ -178,13 +178,6 @@ protected:
         EXPECT_TRUE(tool.answerOf(number, answer));
         return answer;
     }
-    static std::vector<std::string> pathsOf(const std::vector<FileDescription>& files) {
-        std::vector<std::string> paths;
-        for (const FileDescription& file : files) {
-            paths.push_back(file.path);
-        }
-        return paths;
-    }
 
     ze::test::TempDir m_Temp;
     ze::test::ManualClock m_Clock;

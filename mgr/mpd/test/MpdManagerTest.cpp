@@ -114,13 +114,6 @@ protected:
         EXPECT_TRUE(probe.wait());
         return probe;
     }
-    static std::vector<std::string> pathsOf(const std::vector<FileDescription>& files) {
-        std::vector<std::string> paths;
-        for (const FileDescription& file : files) {
-            paths.push_back(file.path);
-        }
-        return paths;
-    }
 
     // Outlives everything that may have read it.
     ze::test::ManualClock m_Clock;

@@ -63,6 +63,13 @@ using ze::mgr::mpd::MpdProviderManager;
 
 inline Data bytes(const std::string& text) { return Data(text.begin(), text.end()); }
 inline std::string text(const Data& data) { return std::string(data.begin(), data.end()); }
+inline std::vector<std::string> pathsOf(const std::vector<FileDescription>& files) {
+    std::vector<std::string> paths;
+    for (const FileDescription& file : files) {
+        paths.push_back(file.path);
+    }
+    return paths;
+}
 
 class ConsumerTool : public ze::mgr::mpd::MpdConsumerIPCClientBase {
 public:

@@ -4,10 +4,7 @@
 #include "persistence/FilePersistence.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 #include <string>
@@ -19,6 +16,7 @@
 #include "persistence/ByteVector.pb.h"
 #include "test/ChildProcess.h"
 #include "test/ConfigTestSupport.h"
+#include "test/KilledWriter.h"
 #include "test/LogRecording.h"
 #include "test/Protoc.h"
 #include "test/TempDir.h"
@@ -194,54 +192,20 @@ TEST_F(FilePersistenceTest, AWriterKilledMidWriteNeverLeavesATornRecord) {
         for (size_t i = 0; i < data.size(); ++i) {
             data[i] = static_cast<uint8_t>((n * 2654435761u + i * 40503u) >> 13);
         }
-        data[0] = static_cast<uint8_t>(n);
-        data[1] = static_cast<uint8_t>(n >> 8);
         return data;
     };
     uint32_t next = 1;
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int reports[2];
-        ASSERT_EQ(pipe(reports), 0);
-        const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            close(reports[0]);
-            for (uint32_t n = next;; ++n) {
-                if (!FilePersistence("Crash").write(recordOf(n))) {
-                    _exit(3);
-                }
-                if (write(reports[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) {
-                    _exit(4);
-                }
-            }
-        }
-        close(reports[1]);
-        uint32_t reported = next - 1;
-        for (int i = 1 + static_cast<int>(random() % 3); i > 0; --i) {
-            ASSERT_EQ(read(reports[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
-        }
-        volatile uint32_t spin = 0;
-        for (uint32_t i = random() % 2000000; i > 0; --i) {
-            spin = spin + 1;
-        }
-        kill(writer, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-        uint32_t more = 0;
-        while (read(reports[0], &more, sizeof more) == static_cast<ssize_t>(sizeof more)) {
-            reported = more;
-        }
-        close(reports[0]);
+        const auto writer = ze::test::killWhileWriting(
+            [&](uint32_t n) { return FilePersistence("Crash").write(recordOf(n)); }, next, random, 3, 2000000);
+        ASSERT_TRUE(writer.killed) << "the writer failed with " << writer.exitStatus;
+        const uint32_t reported = writer.lastReported;
 
         Data stored;
         ASSERT_TRUE(FilePersistence("Crash").read(stored));
-        ASSERT_GE(stored.size(), 2u);
-        const uint32_t low = static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8;
-        const uint32_t n = (reported & ~0xffffu) | low;
-        ASSERT_TRUE(n == reported || n == reported + 1) << "read record " << n << ", last reported " << reported;
-        ASSERT_EQ(stored, recordOf(n));
-        next = n + 1;
+        const bool lastDone = stored == recordOf(reported);
+        ASSERT_TRUE(lastDone || stored == recordOf(reported + 1)) << "last reported " << reported;
+        next = (lastDone ? reported : reported + 1) + 1;
     }
 }

@@ -129,6 +129,7 @@ private:
     // its parts share one answer and one count.
     template <class Op, class Answer>
     struct Gathering {
+        using Result = typename Op::ResType;
         Consumer::Call<Op> call;
         Answer answer{};
         uint32_t outstanding = 0;
