@@ -71,6 +71,9 @@ protected:
         MpdProviderApi& api = m_Service->api();
         std::string path = "/r";
         api.registerRead(path, "text/plain", [](Data& out) { out = bytes("hello"); });
+        // A second registration of a path leaves the first in force.
+        path = "/r";
+        api.registerRead(path, "text/plain", [](Data& out) { out = bytes("second"); });
         path = "/empty";
         api.registerRead(path, "text/plain", [](Data&) {});
         path = "/w";
@@ -97,6 +100,9 @@ protected:
         m_Service->settle();
     }
     void TearDown() override {
+        if (m_Service) {
+            m_Service->finish();
+        }
         m_Agents.stop();
         m_Service.reset();
     }

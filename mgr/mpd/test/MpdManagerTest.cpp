@@ -74,6 +74,9 @@ private:
 class MpdManagerTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        for (auto& service : m_Services) {
+            service->finish();
+        }
         m_Agents.stop();
         m_Services.clear();
         m_Installed.reset();

@@ -20,6 +20,9 @@
 //   service.boot();
 //   service.api().registerRead(path, "text/plain", handler);
 //   service.settle();
+//   ...
+//   service.finish();   // before the agents stop
+//   agents.stop();
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
@@ -163,8 +166,12 @@ public:
     bool assigned() const { return m_Assigned; }
     // The provider manager's sign-ins, once the agents run.
     void boot() { onAgent(m_Provider->getAgent(), [this] { m_Provider->call_boot(); }); }
+    // The router's finish (once), as a deployment's stop begins: it ends
+    // what is pending and lets the subscriptions go while the agents run.
     void finish() {
-        onAgent(m_Router->getAgent(), [this] { m_Router->call_finish(); });
+        if (!m_Router->isFinished()) {
+            onAgent(m_Router->getAgent(), [this] { m_Router->call_finish(); });
+        }
         settle();
     }
     // Lets every registration, request and answer posted so far reach its end.
