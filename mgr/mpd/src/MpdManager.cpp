@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -51,34 +52,38 @@ uint32_t nextRequestId() {
     return id;
 }
 
+// An entry of a pending table is held in place, one of a remote table
+// through the gathering its parts share.
+template <class Entry>
+Entry& entryOf(Entry& entry) {
+    return entry;
+}
+template <class Entry>
+Entry& entryOf(std::shared_ptr<Entry>& entry) {
+    return *entry;
+}
+
 template <class Table>
 void failAll(Table& table) {
     Table taken;
     taken.swap(table);
     for (auto& entry : taken) {
-        entry.second.call.fail();
-    }
-}
-
-template <class Table>
-void failAllGathered(Table& table) {
-    Table taken;
-    taken.swap(table);
-    for (auto& entry : taken) {
-        entry.second->call.fail();
+        entryOf(entry.second).call.fail();
     }
 }
 
 // Ends what waited until now; lowers next to the earliest deadline left.
+// (The parts of one gathering share its deadline and go together.)
 template <class Table>
 void expire(Table& table, uint64_t now, uint64_t& next) {
     for (auto it = table.begin(); it != table.end();) {
-        if (it->second.deadline <= now) {
-            auto call = it->second.call;
+        const uint64_t deadline = entryOf(it->second).deadline;
+        if (deadline <= now) {
+            auto call = entryOf(it->second).call;
             it = table.erase(it);
             call.fail();
         } else {
-            next = std::min(next, it->second.deadline);
+            next = std::min(next, deadline);
             ++it;
         }
     }
@@ -125,19 +130,6 @@ void signIn(comm::detail::SubscriberList<Value>& list, const Value& current, Reg
     list.add(registration, current);
 }
 
-template <class Table>
-void expireGathered(Table& table, uint64_t now, uint64_t& next) {
-    for (auto it = table.begin(); it != table.end();) {
-        if (it->second->deadline <= now) {
-            const auto gathering = it->second;
-            it = table.erase(it);
-            gathering->call.fail();
-        } else {
-            next = std::min(next, it->second->deadline);
-            ++it;
-        }
-    }
-}
 
 }  // namespace
 
@@ -153,9 +145,6 @@ MpdManager::MpdManager(const core::ResourcesBinder& resources)
 MpdManager::~MpdManager() {
     if (!m_Finished) {
         close();
-    }
-    if (m_Expiry) {
-        m_Expiry->stop();
     }
 }
 
@@ -238,10 +227,10 @@ void MpdManager::close() {
     failAll(m_PendingReads);
     failAll(m_PendingWrites);
     failAll(m_PendingDelegates);
-    failAllGathered(m_RemoteReads);
-    failAllGathered(m_RemoteWrites);
-    failAllGathered(m_RemoteDelegates);
-    failAllGathered(m_RemoteListings);
+    failAll(m_RemoteReads);
+    failAll(m_RemoteWrites);
+    failAll(m_RemoteDelegates);
+    failAll(m_RemoteListings);
     // Nothing is handed to subscribers any more; closing lets their
     // registrations go on their own agents.
     m_PathUpdated.closeAll();
@@ -289,10 +278,10 @@ void MpdManager::sweep() {
     expire(m_PendingReads, now, next);
     expire(m_PendingWrites, now, next);
     expire(m_PendingDelegates, now, next);
-    expireGathered(m_RemoteReads, now, next);
-    expireGathered(m_RemoteWrites, now, next);
-    expireGathered(m_RemoteDelegates, now, next);
-    expireGathered(m_RemoteListings, now, next);
+    expire(m_RemoteReads, now, next);
+    expire(m_RemoteWrites, now, next);
+    expire(m_RemoteDelegates, now, next);
+    expire(m_RemoteListings, now, next);
     if (next != kNever && m_Expiry) {
         (void)m_Expiry->arm(next);
     }
