@@ -36,7 +36,7 @@ public:
     ExpiryTimer& operator=(const ExpiryTimer&) = delete;
 
     // False when the thread cannot be started, or after stop.
-    bool arm(uint64_t deadlineTicks);
+    [[nodiscard]] bool arm(uint64_t deadlineTicks);
     // Ends the thread; no expired call comes after it returns. Arming does
     // nothing afterwards.
     void stop();

@@ -197,6 +197,8 @@ TEST_F(FilePersistenceManagerTest, EverySubscriberIsHandedTwoAtSignInAndNothingE
         EXPECT_TRUE(secondSubscription->unsubscribe());
     });
     ASSERT_TRUE(m_Caller.getAgent().schedule(signOut));
+    // The sign-outs go out, the manager closes, the closes come back.
+    ze::test::drainAgent(m_Caller.getAgent());
     ze::test::drainAgent(m_Agents.getAgent("FilePersistenceManager", 0, 1));
     ze::test::drainAgent(m_Caller.getAgent());
     EXPECT_EQ(first.values(), std::vector<int32_t>{2});
