@@ -145,31 +145,42 @@ remove_tree() {
 }
 
 declare -A MOUNTED=()
-RUN_TMP=()
+# The folder bound at each entered system's /tmp.
+declare -A RUN_TMP=()
 cleanup() {
-  local t
-  for t in ${RUN_TMP[@]+"${RUN_TMP[@]}"}; do
+  local root t
+  for root in "${!RUN_TMP[@]}"; do
+    t="${RUN_TMP[$root]}"
+    # A checkout or cache below /tmp is bound inside the run's /tmp, on the
+    # same file system: unmounted first, it cannot be removed with it.
+    umount -R "$root/tmp" 2>/dev/null || true
+    if awk -v d="$root/tmp/" 'index($2 "/", d) == 1 { found = 1 } END { exit !found }' /proc/mounts; then
+      echo "test32: leaving $t: something is still mounted in $root/tmp" >&2
+      continue
+    fi
     rm -rf --one-file-system "$t"
   done
 }
 trap cleanup EXIT
 
 # Mounts what a system needs to run builds and tests, once per run: the
-# kernel's file systems, this checkout and the compiler cache at the same
-# paths as here, and a /tmp of its own for this run.
+# kernel's file systems, a /tmp of its own for this run, and this checkout
+# and the compiler cache at the same paths as here. The private /tmp goes
+# first: a checkout or cache below /tmp is then mounted inside it instead of
+# being hidden by it.
 enter_system() {
   local root="$1" tmp
   [ -z "${MOUNTED[$root]-}" ] || return 0
   mount -t proc proc "$root/proc"
   mount -t sysfs sysfs "$root/sys"
   mount --rbind /dev "$root/dev"
+  tmp="$(mktemp -d "$CACHE/tmp/run.XXXXXX")"
+  RUN_TMP[$root]="$tmp"
+  chmod 1777 "$tmp"
+  mount --bind "$tmp" "$root/tmp"
   mkdir -p "$root$ROOT" "$root$CACHE/ccache"
   mount --bind "$ROOT" "$root$ROOT"
   mount --bind "$CACHE/ccache" "$root$CACHE/ccache"
-  tmp="$(mktemp -d "$CACHE/tmp/run.XXXXXX")"
-  RUN_TMP+=("$tmp")
-  chmod 1777 "$tmp"
-  mount --bind "$tmp" "$root/tmp"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   MOUNTED[$root]=1
 }

@@ -100,15 +100,16 @@ TEST(MapUnits, WrappingConversionGoesRoundTheWorld) {
     EXPECT_EQ(wrapSub(INT32_MIN + 5, INT32_MAX - 5), 11);
 }
 
-// Degrees truncate, then wrap round the circle: the 180 degree meridian has
-// one unit value, and longitudes past it land where they are on the globe.
-TEST(MapUnits, DegreesWrapRoundTheCircle) {
+// Degrees truncate, then saturate at the int32 limits, as the target CPU's
+// conversion does: longitudes beyond +-180 stop at the meridian instead of
+// wrapping round to the other side of the world.
+TEST(MapUnits, DegreesSaturateAtTheInt32Limits) {
     struct Case {
         double degrees;
         int32_t expected;
     };
     const Case cases[] = {
-        {180.0, INT32_MIN},
+        {180.0, INT32_MAX},
         {-180.0, INT32_MIN},
         {179.99999999, 2147483647},
         {-179.99999999, -2147483647},
@@ -117,10 +118,12 @@ TEST(MapUnits, DegreesWrapRoundTheCircle) {
         {1.0, 11930464},
         {-0.0000001, -1},  // -1.19 units
         {-0.00000001, 0},  // -0.12 units
-        {540.0, INT32_MIN},
-        {-190.0, 2028179001},  // 170 degrees east: -2266788295 + 2^32
-        {360.0 + 10.0, 119304647},
-        {1e12, wrapToInt32(1e12 * kUnitsPerDegree)},
+        {360.0, INT32_MAX},
+        {540.0, INT32_MAX},
+        {-190.0, INT32_MIN},
+        {1e12, INT32_MAX},
+        {std::numeric_limits<double>::max(), INT32_MAX},
+        {std::numeric_limits<double>::lowest(), INT32_MIN},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(degreesToUnits(c.degrees), c.expected) << c.degrees;
@@ -128,13 +131,17 @@ TEST(MapUnits, DegreesWrapRoundTheCircle) {
         EXPECT_TRUE(degreesToUnits(c.degrees, units)) << c.degrees;
         EXPECT_EQ(units, c.expected) << c.degrees;
     }
-    EXPECT_EQ(GeoPos(180.0, 0.0), GeoPos(-180.0, 0.0));
-    for (double bad : {kNaN, -kNaN, kInf, -kInf, std::numeric_limits<double>::max()}) {
+    EXPECT_EQ(GeoPos(180.0, 45.0).m_X, INT32_MAX);
+    EXPECT_EQ(GeoPos(0.0, kInf).m_Y, INT32_MAX);
+    EXPECT_EQ(GeoPos(0.0, -kInf).m_Y, INT32_MIN);
+    // The grid square 999999 lies at 199 degrees east.
+    EXPECT_EQ(GeoPos::fromMeshCode(999999, 0, 0).m_X, INT32_MAX);
+    for (double bad : {kNaN, -kNaN, kInf, -kInf}) {
         int32_t units = 12345;
         EXPECT_FALSE(degreesToUnits(bad, units)) << bad;
         EXPECT_EQ(units, 12345) << "left untouched";
-        EXPECT_EQ(degreesToUnits(bad), 0) << bad;
     }
+    EXPECT_EQ(degreesToUnits(kNaN), 0);
     EXPECT_EQ(GeoPos(kNaN, kNaN), GeoPos(0, 0));
     EXPECT_EQ(GeoPos3D(0.0, 0.0, 12.349).m_Altitude, 1234);
     EXPECT_EQ(GeoPos3D(0.0, 0.0, -12.349).m_Altitude, -1234);
@@ -161,7 +168,7 @@ TEST(MapUnits, ExtremeInputSweep) {
         for (double lat : degrees) {
             const GeoPos p(lon, lat);
             const GeoPos3D p3(lon, lat, lat);
-            EXPECT_EQ(p.m_X, wrapToInt32(lon * kUnitsPerDegree));
+            EXPECT_EQ(p.m_X, saturateToInt32(lon * kUnitsPerDegree));
             EXPECT_EQ(p3.m_Y, p.m_Y);
             const std::string text = p.toString();
             EXPECT_LE(text.size(), 29u);

@@ -146,12 +146,23 @@ TEST(Wgs84, BoundingRect) {
     EXPECT_EQ(r, GeoRect(119186551, 596447325, 119422742, 596599145));
     // The corners lie on the diagonals: the half-side is 1000 / sqrt(2) m.
     EXPECT_NEAR((r.m_Y2 - r.m_Y1) / 2.0 / 11930464.711111112 * 111132.874203171, 1000 / std::sqrt(2.0), 0.1);
-    // A box over the 180 degree meridian crosses it: its east edge lies
-    // just east of -180.
+}
+
+// Edges beyond +-180 degrees (near the meridian, or near a pole where a few
+// metres east are many degrees) saturate at the int32 limits: the box stops
+// at the meridian and still holds its own centre.
+TEST(Wgs84, BoundingRectStopsAtTheMeridian) {
     const GeoRect edge = at(179.999, 0).boundingRect(1000);
-    EXPECT_TRUE(edge.crossesMeridian());
-    EXPECT_LT(edge.m_X2, INT32_MIN + 100000);
+    EXPECT_FALSE(edge.crossesMeridian());
+    EXPECT_EQ(edge.m_X2, INT32_MAX);
     EXPECT_GT(edge.m_X1, INT32_MAX - 100000);
+    EXPECT_EQ(at(-179.999, 0).boundingRect(1000).m_X1, INT32_MIN);
+
+    const Wgs84 polar = at(-166.285, 89.9999999);
+    const GeoRect wide = polar.boundingRect(1000000);
+    EXPECT_EQ(wide.m_X1, INT32_MIN);
+    EXPECT_EQ(wide.m_X2, INT32_MAX);
+    EXPECT_TRUE(wide.contains(GeoPos(polar.m_Longitude, polar.m_Latitude), true, true));
 }
 
 TEST(Wgs84, ProjectOnSegment) {

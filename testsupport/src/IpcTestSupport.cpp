@@ -1,5 +1,7 @@
 #include "test/IpcTestSupport.h"
 
+#include <boost/make_shared.hpp>
+
 #include "ipc/IPCEncoder.h"
 #include "os/SocketServerAdapter.h"
 #include "os/SocketStreamServer.h"
@@ -12,7 +14,10 @@ using ze::base::ipc::IPCDecoder;
 using ze::base::ipc::IPCEncoder;
 
 std::string handFrame(const IPC::Packet& header, const std::string& payload) {
-    const std::string h = header.SerializeAsString();
+    return handFrame(header.SerializeAsString(), payload);
+}
+
+std::string handFrame(const std::string& h, const std::string& payload) {
     std::string out = "[&";
     uint32_t length = static_cast<uint32_t>(h.size());
     while (length >= 0x80) {
@@ -23,7 +28,7 @@ std::string handFrame(const IPC::Packet& header, const std::string& payload) {
     return out + h + payload;
 }
 
-bool readFrame(RawSocket& socket, RawFrame& frame, int timeoutMs) {
+bool readFrame(RawSocket& socket, WireFrame& frame, int timeoutMs) {
     if (socket.read(2, timeoutMs) != "[&") {
         return false;
     }
@@ -33,19 +38,18 @@ bool readFrame(RawSocket& socket, RawFrame& frame, int timeoutMs) {
         if (byte.size() != 1 || shift > 28) {
             return false;
         }
-        const auto value = static_cast<uint8_t>(byte[0]);
-        length |= static_cast<uint32_t>(value & 0x7F) << shift;
-        if ((value & 0x80) == 0) {
+        const auto b = static_cast<uint8_t>(byte[0]);
+        length |= static_cast<uint32_t>(b & 0x7Fu) << shift;
+        if ((b & 0x80u) == 0) {
             break;
         }
     }
     frame.header = socket.read(length, timeoutMs);
-    IPC::Packet packet;
-    if (frame.header.size() != length || !packet.ParseFromString(frame.header)) {
+    if (frame.header.size() != length || !frame.packet.ParseFromString(frame.header)) {
         return false;
     }
-    frame.payload = socket.read(packet.payload_size(), timeoutMs);
-    return frame.payload.size() == packet.payload_size();
+    frame.payload = socket.read(frame.packet.payload_size(), timeoutMs);
+    return frame.payload.size() == frame.packet.payload_size();
 }
 
 void PacketRecorder::record(IPCDecoder& d) {
@@ -99,8 +103,10 @@ RunningServer::RunningServer(const DemoInterface& description, uint16_t wantedPo
         return;
     }
     port = adapter->getLocalPort();
-    listener = ze::base::os::SocketStreamServer::create(adapter, &server);
+    // The sender first: what the server answers before it would be lost.
+    listener = boost::make_shared<ze::base::os::SocketStreamServer>(adapter, &server);
     server.setStreamSender(listener);
+    adapter->start(listener.get(), true);
 }
 
 RunningServer::~RunningServer() { server.stop(); }

@@ -265,6 +265,42 @@ TEST_F(DaemonSink, LoggingResumesWhenTheReaderComesBack) {
               1);
 }
 
+// A daemon that has just gone is usually replaced at once: the first record
+// after the broken pipe tries the FIFO again straight away, however soon
+// after the last opening. Once that try has failed, the next comes one
+// interval after it, not before and not later.
+TEST_F(DaemonSink, TheFirstRecordAfterTheDaemonWentTriesAtOnceThenOncePerInterval) {
+    ze::test::ManualClock clock;
+    Fifo fifo(scratch("fifo"));
+    DltDaemonLogger sink(fifo.path(), clock);
+    clock.advanceMs(500);
+    fifo.closeReader();
+    sink.logText(m_Anchor, "broken pipe", "", kLevelWarn, 1, nullptr);
+    EXPECT_FALSE(sink.isOpen());
+    fifo.openReader();
+    sink.logText(m_Anchor, "at once", "", kLevelWarn, 1, nullptr);
+    EXPECT_TRUE(sink.isOpen());
+    EXPECT_NE(fifo.take().find("at once"), std::string::npos);
+
+    clock.advanceMs(100);
+    fifo.closeReader();
+    sink.logText(m_Anchor, "broken pipe", "", kLevelWarn, 1, nullptr);
+    clock.advanceMs(100);
+    sink.logText(m_Anchor, "no reader", "", kLevelWarn, 1, nullptr);  // the try at once fails
+    EXPECT_FALSE(sink.isOpen());
+    fifo.openReader();
+    clock.advanceMs(DltDaemonLogger::kReopenIntervalMs - 1);
+    sink.logText(m_Anchor, "too early", "", kLevelWarn, 1, nullptr);
+    EXPECT_FALSE(sink.isOpen());
+    clock.advanceMs(1);
+    sink.logText(m_Anchor, "on time", "", kLevelWarn, 1, nullptr);
+    EXPECT_TRUE(sink.isOpen());
+    const std::string arrived = fifo.take();
+    EXPECT_NE(arrived.find("on time"), std::string::npos);
+    EXPECT_EQ(arrived.find("too early"), std::string::npos);
+    EXPECT_EQ(sink.getLostCount(), 4u);
+}
+
 TEST_F(DaemonSink, AMessageTheFifoTakesInPartsArrivesWhole) {
     Fifo fifo(scratch("fifo"));
     ASSERT_GT(fcntl(fifo.reader(), F_SETPIPE_SZ, 4096), 0);

@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "test/LogRecording.h"
 #include "log/Context.h"
@@ -225,6 +226,40 @@ TEST(DltFormat, ShortStreamsLeaveZerosAndEndTheHeaders) {
     std::istringstream cut(std::string(12, '\0') + out.substr(0, 6));
     Header header;
     EXPECT_FALSE(header.read(cut, true));
+}
+
+// Arguments come from the message's own bytes only: what follows it in the
+// stream (the next message, here one string argument "bye", or a flood of
+// bytes) is never read as one of them, and an argument whose length field
+// reaches past the message is not read at all.
+TEST(DltFormat, ArgumentsAreReadWithinTheMessageOnly) {
+    const std::string bye = bytes({0x00, 0x02, 0x00, 0x00, 0x04, 0x00, 'b', 'y', 'e', 0x00});
+    struct Case {
+        const char* name;
+        uint8_t count;
+        std::string lastArgument;  // replaces the bytes of "hi"
+        std::string following;
+        std::vector<std::string> texts;
+    };
+    const std::string hi = bytes({0x00, 0x02, 0x00, 0x00, 0x02, 0x00, 'h', 'i'});
+    const Case cases[] = {
+        {"more arguments announced than the message holds", 3, hi, bye, {"hi"}},
+        {"a length beyond the message", 1, bytes({0x00, 0x02, 0x00, 0x00, 0xFF, 0xFF, 'h', 'i'}),
+         std::string(70000, 'x'), {}},
+        {"a type word cut by the message's end", 2, hi + bytes({0x00, 0x02}), bye, {"hi"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string message = kExample.substr(0, kExample.size() - hi.size()) + c.lastArgument;
+        message[3] = static_cast<char>(message.size());
+        message[13] = static_cast<char>(c.count);
+        const Header back = readBack(message + c.following);
+        std::vector<std::string> texts;
+        for (const auto& argument : back.extended().arguments()) {
+            texts.push_back(argument->toString().substr(0, 16));
+        }
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST(DltFormat, NonVerboseMessagesNeedFourPayloadBytes) {

@@ -670,6 +670,20 @@ TEST_F(IPCCodec, ReadersCheckWhatAPeerDescribes) {
              IPC::DataDescription m;
              return !d.readMessage(m);
          }},
+        // The position moved past the payload with the first item, so the
+        // second starts beyond it: even a size of 0 does not make it readable.
+        {"item of size 0 after one that reached past the payload",
+         [&](IPC::Packet& p) {
+             p.set_item_count(2);
+             describe(p, 0)->set_size(5);
+             describe(p, 1)->set_size(0);
+         },
+         "abc",
+         [](IPCDecoder& d) {
+             std::vector<char> b;
+             IPC::DataDescription m;
+             return !d.readBytes(b) && b.empty() && !d.readMessage(m);
+         }},
         {"described string with size; the next item follows it",
          [&](IPC::Packet& p) {
              p.set_item_count(2);

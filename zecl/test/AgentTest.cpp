@@ -5,6 +5,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +21,7 @@
 #include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
 #include "test/Journal.h"
+#include "test/WaitFor.h"
 
 namespace exec = ze::core::exec;
 namespace thread = ze::core::thread;
@@ -210,6 +215,27 @@ TEST_F(AgentBuilder, AfterAFinalProcedureLaterAgentsEndAtOnceUntilTheBarrierIsRe
     EXPECT_EQ(WaitAllStartupSync::state(), WaitAllStartupSync::kIdle);
 }
 
+// A thread that reaches the barrier only after another agent's final
+// procedure aborted it closes its own queue and leaves; the stop that then
+// finds the queue closed still has it joined, so that the registry's
+// detach (and the builder's end) never race the thread's last steps.
+TEST_F(AgentBuilder, AThreadThatGaveUpAtTheBarrierIsJoinedAfterAStopThatFindsItsQueueClosed) {
+    Single first(0);
+    ASSERT_TRUE(first.start("First"));
+    ASSERT_TRUE(first.run());
+    EXPECT_TRUE(first.stop());
+    EXPECT_TRUE(first.join());
+    {
+        Single late(0);
+        ASSERT_TRUE(late.start("Late"));
+        ASSERT_TRUE(ze::test::waitFor([&] { return !post(late, Procedure([](bool) {})); }));
+        EXPECT_TRUE(late.stop());
+        EXPECT_TRUE(late.join());
+        EXPECT_TRUE(late.detach());
+    }
+    EXPECT_TRUE(first.detach());
+}
+
 TEST_F(AgentBuilder, DestroyingAnAgentThatNeverRanEndsItsThreadsAndCancelsItsWork) {
     Journal journal;
     {
@@ -223,6 +249,126 @@ TEST_F(AgentBuilder, DestroyingAnAgentThatNeverRanEndsItsThreadsAndCancelsItsWor
     std::vector<std::string> entries = journal.entries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"cancel p", "cancel s"}));
+}
+
+// The barrier is process-wide, and another agent's final procedure aborts
+// it: threads of an agent that was run must pass it however late they reach
+// it, or work posted to that agent is cancelled instead of run.
+TEST_F(AgentBuilder, AnAgentThatWasRunPassesTheBarrierAfterAnotherAgentsStop) {
+    {
+        WaitAllStartupSync running;
+        WaitAllStartupSync stopping;
+        WaitAllStartupSync neverRun;
+        ASSERT_TRUE(running.go());
+        stopping.abort();
+        EXPECT_TRUE(running.waitForStart());
+        EXPECT_TRUE(running.waitForStart());
+        EXPECT_FALSE(neverRun.waitForStart());
+        EXPECT_FALSE(neverRun.go());  // too late: the barrier is aborted
+        EXPECT_FALSE(neverRun.waitForStart());
+        running.reset();
+    }
+}
+
+namespace {
+
+// A barrier that lets the first thread through and holds the second until
+// the test sends it home, as the process-wide barrier does to a thread that
+// reaches it after another agent's stop. The last thread to leave is held in
+// finished until the test lets it end.
+struct SecondSentHome final : exec::StartupSync {
+    static inline std::mutex s_Mutex;
+    static inline std::condition_variable s_Changed;
+    static inline int s_Arrived = 0;
+    static inline bool s_SendHome = false;
+    static inline bool s_Finishing = false;
+    static inline bool s_LetFinish = false;
+
+    static void restart() {
+        std::lock_guard<std::mutex> lock(s_Mutex);
+        s_Arrived = 0;
+        s_SendHome = false;
+        s_Finishing = false;
+        s_LetFinish = false;
+    }
+    template <class Predicate>
+    static bool waitUntil(Predicate predicate) {
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        return s_Changed.wait_for(lock, std::chrono::seconds(30), predicate);
+    }
+    static void set(bool& flag) {
+        {
+            std::lock_guard<std::mutex> lock(s_Mutex);
+            flag = true;
+        }
+        s_Changed.notify_all();
+    }
+
+    bool waitForStart() override {
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        if (s_Arrived++ == 0) {
+            return true;
+        }
+        s_Changed.wait(lock, [] { return s_SendHome; });
+        return false;
+    }
+    bool go() override { return true; }
+    void abort() override {}
+    void finished() override {
+        std::unique_lock<std::mutex> lock(s_Mutex);
+        s_Finishing = true;
+        s_Changed.notify_all();
+        s_Changed.wait(lock, [] { return s_LetFinish; });
+    }
+    void reset() override {}
+};
+
+}  // namespace
+
+// One pool thread passed the barrier and waits for work when its sibling is
+// sent home: the sibling's closing of the queue must wake it, and stop, whose
+// final procedure the closed queue refuses, must still make join wait for
+// both. Otherwise the waiting thread outlives stop and the destruction of its
+// queue blocks, or it still runs while its builder goes.
+TEST_F(AgentBuilder, APoolThreadSentHomeAtTheBarrierEndsItsSiblingsAndStopJoinsThem) {
+    using HomePool = exec::MultiThreadedAgentBuilder<SecondSentHome, exec::EmptyRecorder, thread::ThreadPool>;
+    SecondSentHome::restart();
+    auto pool = std::make_unique<HomePool>(2);
+    ASSERT_TRUE(pool->start("Home"));
+    ASSERT_TRUE(pool->run());
+    std::atomic<int32_t> first{0};
+    Countdown ran(1);
+    ASSERT_TRUE(post(*pool, Procedure([&](bool) {
+        first = thread::getTid();
+        ran.countDown();
+    })));
+    ASSERT_TRUE(ran.wait());
+    ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::threadSleeps(first.load()); }));  // waiting for work
+    SecondSentHome::set(SecondSentHome::s_SendHome);
+
+    // Both threads leave (the queue is closed), the last is held as it ends.
+    const bool woken = SecondSentHome::waitUntil([] { return SecondSentHome::s_Finishing; });
+    EXPECT_TRUE(woken) << "a pool thread still waits on the closed queue";
+    if (!woken) {
+        // Its destructor would wait for that thread for ever.
+        (void)pool.release();
+        return;
+    }
+    EXPECT_TRUE(pool->stop());
+    std::atomic<int32_t> joiner{0};
+    std::atomic<bool> joined{false};
+    std::thread joining([&] {
+        joiner = thread::getTid();
+        EXPECT_TRUE(pool->join());
+        joined = true;
+    });
+    // Until the last thread may end, join either returned or blocks.
+    ASSERT_TRUE(ze::test::waitFor(
+        [&] { return joined.load() || (joiner.load() != 0 && ze::test::threadSleeps(joiner.load())); }));
+    EXPECT_FALSE(joined.load()) << "join returned while a pool thread still ran";
+    SecondSentHome::set(SecondSentHome::s_LetFinish);
+    joining.join();
+    EXPECT_TRUE(joined.load());
 }
 
 TEST(FIFOScheduler, OpensClosesAndHandsOutInOrder) {

@@ -239,7 +239,12 @@ TEST_F(AgentRegistry, StatisticsGiveOneLinePerAgentAndAnAverageOnlyAfterWork) {
     ASSERT_TRUE(post(busy, Procedure(Takes{&m_Clock, 500, &done})));   // 5 ms
     ASSERT_TRUE(post(busy, Procedure(Takes{&m_Clock, 1500, &done})));  // 15 ms
     ASSERT_TRUE(done.wait());
-    ticking([&] { agents.checkReady(); });  // both recorded as ended
+    // The second has counted down but may not be recorded as ended yet: the
+    // clock must not move until it is.
+    ASSERT_TRUE(ze::test::waitFor([&] {
+        std::string procedure;
+        return !busy.recorder().activeProcedure(procedure);
+    }));
     agents.dumpStatistics();
     EXPECT_TRUE(logged(kRegistry, kLevelDebug, "Agent count: 2"));
     EXPECT_EQ(matching(kRegistry, kLevelDebug,

@@ -236,6 +236,44 @@ TEST_F(DeployScript, AScriptThatCannotBeReadIsRefusedWithItsReason) {
     EXPECT_FALSE(m_Recorder->messagesOf("ze::app::deploy::Deploy::KPI").empty());
 }
 
+// Scripts are a few kilobytes: one above 4 MiB is refused before it is
+// parsed, with a line that says why, not its text.
+TEST_F(DeployScript, AScriptAbove4MiBIsRefused) {
+    const size_t limit = 4u * 1024u * 1024u;
+    auto script = [](size_t size) {
+        const std::string frame = R"({"Instances": [], "Pad": ""})";
+        std::string text = frame;
+        text.insert(frame.size() - 2, size - frame.size(), 'x');
+        return text;
+    };
+    EXPECT_TRUE(read(script(limit)).empty());
+
+    auto deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
+    EXPECT_FALSE(deploy->readScript(script(limit + 1)));  // start then answers false
+    EXPECT_EQ(m_Recorder->count(kDeployLog, kLevelError,
+                                "script of 4194305 bytes refused: a script may have at most 4194304 bytes"),
+              1);
+    EXPECT_EQ(m_Recorder->countStartingWith(kDeployLog, kLevelError, "can't parse script"), 0);
+}
+
+// A name no factory has is logged with its name up to 100 times a script;
+// the rest are counted in one line.
+TEST_F(DeployScript, UnknownNamesAreLoggedOnlyUpToAHundred) {
+    std::string names;
+    for (int i = 0; i < 150; ++i) {
+        names += (i == 0 ? "\"U" : ", \"U") + std::to_string(i) + "\"";
+    }
+    EXPECT_EQ(read(R"({"Instances": [{"Names": [)" + names + R"(]}, {"Name": "Last"}]})").size(), 151u);
+    EXPECT_EQ(m_Recorder->countStartingWith(kDeployLog, kLevelWarn, "instance(s) '"), 100);
+    EXPECT_TRUE(logged(kLevelWarn, "instance(s) 'U99' not found"));
+    EXPECT_FALSE(logged(kLevelWarn, "instance(s) 'U100' not found"));
+    EXPECT_TRUE(logged(kLevelWarn, "instance(s) not found: 51 more names"));
+
+    // Each reading counts afresh.
+    read(R"({"Instances": [{"Name": "Again"}]})");
+    EXPECT_TRUE(logged(kLevelWarn, "instance(s) 'Again' not found"));
+}
+
 TEST_F(DeployScript, AnEmptyInstanceListDeploysNothing) {
     EXPECT_TRUE(read(R"({"Instances": []})").empty());
 }

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/DeployLog.pb.h"
@@ -54,12 +55,12 @@ protected:
         m_Deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
     }
     void TearDown() override {
+        ze::test::ToyStubborn::s_HoldBoot = false;  // before the end, which waits for its boot
         {
             ClockTicker ticking(m_Clock, 1);
             m_Deploy.reset();
         }
         ze::test::ToyStubborn::s_Drained = true;
-        ze::test::ToyStubborn::s_BootMs = 0;
         Configuration::clear();
         RecordedLogTest::TearDown();
     }
@@ -276,12 +277,21 @@ TEST_F(DeployRun, EachWaitOfStopEndsAtItsTimeOutAndStopGoesOn) {
     EXPECT_NE(position(kAgentsLog, "stop() done"), -1);
     ze::test::ToyStubborn::s_Drained = true;
 
-    // Not booted in time: never finished, and not waited for by drain.
-    ze::test::ToyStubborn::s_BootMs = 10000;
+    // Not booted in time: never finished, and not waited for by drain. The
+    // boot is held until the finish wait has given up (held by time alone,
+    // a loaded machine could let the ticking clock run past it first).
+    ze::test::ToyStubborn::s_HoldBoot = true;
     m_Deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
     ASSERT_TRUE(start(R"({"FinishTimeout": 50, "Instances": [{"Name": "ToyStubborn"}, {"Name": "ToyPublisher"}]})"));
+    ASSERT_TRUE(journalHas("publisher boot"));  // the other one has booted
+    const std::string gaveUp = "abort finish() after timeout: [ {ToyStubborn}]";
+    std::thread release([&] {
+        (void)waitFor([&] { return logged(kDeployLog, kLevelError, gaveUp); });
+        ze::test::ToyStubborn::s_HoldBoot = false;
+    });
     stop();
-    EXPECT_TRUE(logged(kDeployLog, kLevelError, "abort finish() after timeout: [ {ToyStubborn}]"));
+    release.join();
+    EXPECT_TRUE(logged(kDeployLog, kLevelError, gaveUp));
     EXPECT_TRUE(journal().has("publisher finish"));
     EXPECT_EQ(m_Recorder->count(kDeployLog, kLevelError, "abort drain() after timeout: [ {ToyStubborn}]"), 1);
 }

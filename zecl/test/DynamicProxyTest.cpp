@@ -198,4 +198,12 @@ TEST_F(DynamicProxies, TheMasterRefusesWhatDoesNotFitItsAttachments) {
     proxy.unbind();
     EXPECT_EQ(other.attached(), 1u);
     EXPECT_FALSE(proxy == elsewhere);
+
+    // Assigned to itself, a proxy keeps its master, attached once, and its
+    // target.
+    DynamicProxy<Echo>& same = elsewhere;
+    elsewhere = same;
+    EXPECT_EQ(elsewhere.master(), &other);
+    EXPECT_EQ(other.attached(), 1u);
+    EXPECT_TRUE(elsewhere.isAvailable());
 }

@@ -114,6 +114,44 @@ TEST_F(SystemCommand, TheReplyKeepsTheRequestAndReplacesItsResult) {
               "}\n");
 }
 
+// What a request carries comes back, so nothing in it may forge the result or
+// make the answer unreadable: a member name with NUL would be written cut
+// short, as a second "Result" that a reader keeping the last one believes,
+// and echoed comments (one left open above all) are no JSON.
+TEST_F(SystemCommand, NoRequestForgesTheResultOrBreaksTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a top-level name with NUL",
+         R"({"Command": "Reboot", "Params": {}, "Result\u0000": {"Success": true, "Error": ""}})", "wrong json"},
+        {"a nested name with NUL", R"({"Command": "WatchdogTimeout", "Params": {"Agent\u0000": "x", "Time": 5}})",
+         "wrong json"},
+        {"a name with NUL in a request that does not parse", R"({"Result\u0000": {"Success": true}, "Command": )",
+         "wrong json"},
+        {"comments", "// who\n{\"Command\": \"Reboot\", /* why */ \"Params\": {}} // end", "unknown command 'Reboot'\n"},
+        {"a comment left open", R"({"Command": "Reboot", "Params": {}} /* open)", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = SystemInformationServer::reply(m_Agents, c.request);
+        EXPECT_EQ(raw.find("/*"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("//"), std::string::npos) << raw;
+        size_t results = 0;
+        for (size_t at = raw.find("\"Result\""); at != std::string::npos; at = raw.find("\"Result\"", at + 1)) {
+            ++results;
+        }
+        EXPECT_EQ(results, 1u) << raw;
+        Json::Value reply = ask(c.request);
+        EXPECT_FALSE(reply["Result"]["Success"].asBool()) << raw;
+        if (c.error != nullptr) {
+            EXPECT_EQ(reply["Result"]["Error"].asString(), c.error) << raw;
+        }
+    }
+}
+
 TEST_F(SystemCommand, TheServerFailsEveryCallUntilItBelongsToADeployment) {
     SystemInformationServer server{ze::core::ResourcesBinder()};
     using Interface = ze::app::manager::SystemInformationInterface;

@@ -10,7 +10,7 @@
 //     "Colour" of its script entry;
 //   ToyStubborn ("ToyStubborn", full) answers isDrained with false until
 //     told otherwise, refuses its assignments when its alias is "refuse" and
-//     takes as long as told to boot (on Clock::current());
+//     does not finish its boot while held (it pauses on Clock::current());
 //   ToyRelay ("ToyRelay", full) publishes Toy and desires Toy (not
 //     mandatory) and the deployment itself.
 // ScopedFactories replaces the factory registry for one test and puts the
@@ -155,18 +155,18 @@ public:
         return true;
     }
     void boot() override {
-        if (s_BootMs.load() != 0) {
-            ze::base::os::Clock::current().sleepForMs(s_BootMs.load());
+        while (s_HoldBoot.load()) {
+            ze::base::os::Clock::current().sleepForMs(1);
         }
         journal().add("stubborn boot");
     }
     bool isDrained() override { return s_Drained.load(); }
 
     static std::atomic<bool> s_Drained;
-    static std::atomic<uint32_t> s_BootMs;
+    static std::atomic<bool> s_HoldBoot;
 };
 inline std::atomic<bool> ToyStubborn::s_Drained{true};
-inline std::atomic<uint32_t> ToyStubborn::s_BootMs{0};
+inline std::atomic<bool> ToyStubborn::s_HoldBoot{false};
 
 class ToyRelay : public ToyPublisher {
 public:

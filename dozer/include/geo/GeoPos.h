@@ -11,7 +11,8 @@ namespace ze::nav::geo {
 struct GeoPos {
     GeoPos() = default;
     constexpr GeoPos(int32_t px, int32_t py) : m_X(px), m_Y(py) {}
-    // From degrees by degreesToUnits: +180 is -2^31; NaN gives 0.
+    // From degrees by degreesToUnits: saturating, so +180 is 2^31 - 1; NaN
+    // gives 0.
     GeoPos(double longitude, double latitude);
 
     double getLongitude() const { return unitsToDegrees(m_X); }

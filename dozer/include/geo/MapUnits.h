@@ -49,23 +49,23 @@ int32_t wrapToInt32(double value);
 int32_t clampToInt32(int64_t value);
 
 // Degrees to units, the one conversion every caller uses: the product
-// truncated toward zero, then taken modulo 2^32 and read as signed (what
-// truncating to 64 bits and keeping the low 32 gives, and defined beyond that
-// too). So +180 degrees is -2^31, the meridian of -180, 540 degrees is 180
-// again, and latitudes, which stay within 2^30, are plainly truncated.
-// Not a number and the infinities (also a product that overflows to one)
-// are no position: false, units untouched.
+// truncated toward zero to int32, saturating at the int32 limits (what the
+// target CPU's conversion does). So +180 degrees is 2^31 - 1, just west of
+// the meridian of -180 (-2^31): a position or box edge beyond +-180 degrees
+// stops at the meridian instead of landing on the far side of the world.
+// Only offsets in units wrap (wrapToInt32, wrapAdd).
+// Not a number and the infinities are no position: false, units untouched.
 [[nodiscard]] inline bool degreesToUnits(double degrees, int32_t& units) {
-    const double product = degrees * kUnitsPerDegree;
-    if (!std::isfinite(product)) {
+    if (!std::isfinite(degrees)) {
         return false;
     }
-    units = wrapToInt32(product);
+    units = saturateToInt32(degrees * kUnitsPerDegree);
     return true;
 }
-// The same for callers that cannot fail; a non-finite input gives 0.
+// The same for callers that cannot fail: NaN gives 0, the infinities the
+// int32 limits.
 inline int32_t degreesToUnits(double degrees) {
-    return wrapToInt32(degrees * kUnitsPerDegree);
+    return saturateToInt32(degrees * kUnitsPerDegree);
 }
 inline double unitsToDegrees(int32_t units) {
     return units * kDegreesPerUnit;

@@ -90,7 +90,7 @@ TEST(BaseConverter, PositionWithAndWithoutAltitude) {
     EXPECT_EQ(none.m_Altitude, 0.0);
 }
 
-// Truncation toward zero, then the wrap round the circle; the sanitizer
+// Truncation toward zero, saturating at the int32 limits; the sanitizer
 // build checks that no input takes an undefined conversion.
 TEST(BaseConverter, NdsCoordinates) {
     struct Case {
@@ -103,12 +103,13 @@ TEST(BaseConverter, NdsCoordinates) {
         {1.0, -0.0000001, 11930464, -1},  // -1.19 units truncate to -1
         {-1.0, 0.00000001, -11930464, 0},
         {0.0, -0.0, 0, 0},
-        {180.0, 90.0, INT32_MIN, 1 << 30},
+        {180.0, 90.0, INT32_MAX, 1 << 30},  // saturated, not wrapped to -180
         {-180.0, -90.0, INT32_MIN, -(1 << 30)},
         {179.99999999, 0.0, INT32_MAX, 0},
-        {190.0, 0.0, -2028179001, 0},  // 170 degrees west
+        {190.0, 0.0, INT32_MAX, 0},
         {-540.0, 0.0, INT32_MIN, 0},
-        {720.0 + 1.0, 360.0, 11930464, 0},
+        {720.0 + 1.0, 360.0, INT32_MAX, INT32_MAX},
+        {std::numeric_limits<double>::max(), -1e300, INT32_MAX, INT32_MIN},
         {139.7671, 35.6812, 1667486454, 425693297},
     };
     for (const Case& c : cases) {
@@ -124,7 +125,6 @@ TEST(BaseConverter, NdsCoordinates) {
         {0.0, kNaN, 0, 0},
         {kInf, 1.0, 0, 0},
         {1.0, -kInf, 0, 0},
-        {std::numeric_limits<double>::max(), 0.0, 0, 0},
     };
     for (const Case& c : invalid) {
         SCOPED_TRACE(testing::Message() << c.longitude << " " << c.latitude);

@@ -202,6 +202,40 @@ TEST_F(LocalMapTest, RefreshOnlyAfterMoving) {
     }
 }
 
+// With an inner radius below 150 m the inner box, not the distance, decides
+// (its edges lie 71 m from the centre): a position on a low edge is still
+// inside, one on a high edge is outside and refreshes.
+TEST_F(LocalMapTest, TheInnerBoxHoldsItsLowEdgesButNotItsHighOnes) {
+    const Wgs84 centre = offset(0, 0);
+    const GeoRect box = centre.boundingRect(100);
+    const int32_t x = ze::nav::geo::degreesToUnits(kLon);
+    const int32_t y = ze::nav::geo::degreesToUnits(kLat);
+    struct Case {
+        const char* what;
+        int32_t x;
+        int32_t y;
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {"west edge", box.m_X1, y, false},
+        {"south edge", x, box.m_Y1, false},
+        {"south-west corner", box.m_X1, box.m_Y1, false},
+        {"a unit inside the east edge", box.m_X2 - 1, y, false},
+        {"a unit inside the north edge", x, box.m_Y2 - 1, false},
+        {"east edge", box.m_X2, y, true},
+        {"north edge", x, box.m_Y2, true},
+    };
+    for (const Case& c : cases) {
+        LocalMapImpl localMap(500, 100, m_Source, LocalMap::LocalMapState(), &m_Hook, std::string());
+        localMap.update(centre, ILocalMap::kUpdateAll);
+        m_Source->clearRequests();
+        const Wgs84 position = at(degreesOf(c.x), degreesOf(c.y));
+        ASSERT_LT(position.distance(centre), 150.0) << c.what;
+        localMap.update(position, ILocalMap::kUpdateAll);
+        EXPECT_EQ(requestsOf(MapRequest::LinkIds).size(), c.refreshes ? 1u : 0u) << c.what;
+    }
+}
+
 TEST_F(LocalMapTest, AreasPendingAfterARefreshWithoutThem) {
     const auto localMap = make();
     localMap->update(offset(0, 0), ILocalMap::kUpdateLinks);

@@ -24,7 +24,7 @@ using namespace ze::test::mpd;
 using ze::base::ipc::IPCEncoder;
 using ze::mgr::mpd::MpdConsumerIPCInterface;
 using ze::mgr::mpd::MpdConsumerIPCServer;
-using ze::test::RawFrame;
+using ze::test::WireFrame;
 using ze::test::RawSocket;
 
 namespace {
@@ -51,11 +51,7 @@ std::string dataRequest(const ze::base::ipc::RequestDescription& method, const s
     return frameOf(request);
 }
 
-IPC::Packet headerOf(const RawFrame& frame) {
-    IPC::Packet packet;
-    EXPECT_TRUE(packet.ParseFromString(frame.header));
-    return packet;
-}
+const IPC::Packet& headerOf(const WireFrame& frame) { return frame.packet; }
 
 class MpdConsumerIPCTest : public ::testing::Test {
 protected:
@@ -180,7 +176,7 @@ TEST_F(MpdConsumerIPCTest, TheResponsesOnTheWireAreWhatProtocReads) {
     IPCEncoder browse(methods().m_Browse, 7);
     browse.addString("/");
     ASSERT_TRUE(peer.sendAll(frameOf(browse)));
-    RawFrame frame;
+    WireFrame frame;
     ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
     const auto header = protoc.decode("IPC.Packet", "ipc/IPC.proto", frame.header);
     ASSERT_EQ(header.exitStatus, 0) << header.err;
@@ -263,7 +259,7 @@ TEST_F(MpdConsumerIPCTest, BadInputIsAnsweredAsTheProtocolSaysAndServingGoesOn) 
         RawSocket peer = connect();
         ASSERT_TRUE(peer.sendAll(c.bytes));
         if (c.nature != 0) {
-            RawFrame frame;
+            WireFrame frame;
             ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
             const IPC::Packet header = headerOf(frame);
             EXPECT_EQ(header.nature(), c.nature);
@@ -272,7 +268,7 @@ TEST_F(MpdConsumerIPCTest, BadInputIsAnsweredAsTheProtocolSaysAndServingGoesOn) 
         }
         // Whatever came before, the connection and the server still serve.
         ASSERT_TRUE(peer.sendAll(std::string(64, '\0') + readRequest("/r", 6)));
-        RawFrame frame;
+        WireFrame frame;
         ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
         EXPECT_EQ(headerOf(frame).session(), 6u);
         EXPECT_EQ(frame.payload, "hello");
@@ -284,7 +280,7 @@ TEST_F(MpdConsumerIPCTest, BadInputIsAnsweredAsTheProtocolSaysAndServingGoesOn) 
     ASSERT_TRUE(IPCEncoder::encodeAttach(MpdConsumerIPCInterface::kPathUpdatedId, attach));
     ASSERT_TRUE(IPCEncoder::encodeAttach(9, attach));
     ASSERT_TRUE(peer.sendAll(std::string(attach.begin(), attach.end())));
-    RawFrame frame;
+    WireFrame frame;
     ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
     EXPECT_EQ(headerOf(frame).nature(), IPC::Packet::NATURE_ATTACHED);
     ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
@@ -304,7 +300,7 @@ TEST_F(MpdConsumerIPCTest, AConnectionWithTooManyCallsPendingIsAnsweredAtOnceFor
     ASSERT_TRUE(ze::test::waitForCount([&] { return static_cast<int64_t>(held()); },
                                        MpdConsumerIPCServer::kMaxPendingPerClient));
     ASSERT_TRUE(peer.sendAll(dataRequest(methods().m_Delegate, "/hold", "x", 5000)));
-    RawFrame frame;
+    WireFrame frame;
     ASSERT_TRUE(ze::test::readFrame(peer, frame, kWaitMs));
     EXPECT_EQ(headerOf(frame).session(), 5000u);
     EXPECT_EQ(headerOf(frame).nature(), IPC::Packet::NATURE_RESPONSE);
@@ -341,7 +337,7 @@ TEST_F(MpdConsumerIPCTest, TenThousandDelegationsToAPageWithoutHandlerAreAllAnsw
     std::vector<bool> answered(kCount + 1, false);
     uint32_t count = 0;
     std::thread sender([&] { EXPECT_TRUE(peer.sendAll(burst)); });
-    RawFrame frame;
+    WireFrame frame;
     while (count < kCount && ze::test::readFrame(peer, frame, kWaitMs)) {
         const IPC::Packet header = headerOf(frame);
         ASSERT_EQ(header.nature(), IPC::Packet::NATURE_RESPONSE);

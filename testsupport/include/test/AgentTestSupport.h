@@ -2,8 +2,8 @@
 
 // Helpers for tests of code that runs on agents (ze::core::Agent): waiting
 // until an agent has run what was posted to it, holding an agent at a
-// procedure until the test lets it go, and queueing work behind an agent's
-// final procedure.
+// procedure until the test lets it go, queueing work behind an agent's
+// final procedure, and seeing whether one of its threads sleeps.
 //
 // Threads: the helpers are called on the test's thread; Gate may be opened
 // and waited on from any thread.
@@ -19,7 +19,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,25 @@ inline void hold(ze::core::exec::AgentProviderBase& agent, Gate& gate) {
 inline void holdBeforeFinal(const ze::core::Agent& agent, Gate& gate) {
     hold(*agent.implementation(), gate);
     EXPECT_TRUE(agent.implementation()->stop());
+}
+
+// The kernel's view of one of this process's threads (by kernel id): it
+// sleeps (blocked in a wait, state S). A thread whose state cannot be read
+// (ended, or no /proc) counts as sleeping, so that a test goes on rather than
+// waits for ever.
+inline char threadState(int32_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return '?';
+    }
+    // "tid (name) S ...": the name may hold blanks and parentheses.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+inline bool threadSleeps(int32_t tid) {
+    const char state = threadState(tid);
+    return state == 'S' || state == '?';
 }
 
 }  // namespace ze::test

@@ -44,6 +44,18 @@ public:
         return *this;
     }
     // km/h.
+    // UTC date and time of the fix.
+    GnssFix& date(uint32_t year, uint32_t month, uint32_t day, uint32_t hour = 0, uint32_t minute = 0,
+                  uint32_t second = 0) {
+        Base::DateTime& t = *m_Fix.mutable_gps_base()->mutable_date_time();
+        t.set_year(year);
+        t.set_month(month);
+        t.set_day(day);
+        t.set_hour(hour);
+        t.set_minute(minute);
+        t.set_second(second);
+        return *this;
+    }
     GnssFix& speed(float kmh) {
         m_Fix.mutable_gps_base()->set_speed(kmh);
         return *this;

@@ -39,21 +39,25 @@ namespace ze::test {
 
 inline std::string str(const std::vector<char>& v) { return std::string(v.begin(), v.end()); }
 
-// '[' '&', the header's length and the header, then the payload.
-std::string handFrame(const IPC::Packet& header, const std::string& payload = std::string());
-
 class RawSocket;
 
-// One frame as a peer reads it off the wire: the header's bytes and the
-// payload's, for protoc or a check by hand.
-struct RawFrame {
+// '[' '&', the header's length and the header, then the payload.
+std::string handFrame(const IPC::Packet& header, const std::string& payload = std::string());
+// The same around a header already serialised (by protoc, say).
+std::string handFrame(const std::string& headerBytes, const std::string& payload);
+
+// One frame as it travelled: the header's bytes (for protoc), the header
+// parsed, and the payload.
+struct WireFrame {
     std::string header;
+    IPC::Packet packet;
     std::string payload;
 };
-// Reads the next frame from the socket, waiting at most timeoutMs for each
-// piece of it; false when the bytes are no frame, or the peer closed or
-// went quiet first.
-[[nodiscard]] bool readFrame(RawSocket& socket, RawFrame& frame, int timeoutMs);
+
+// Reads one whole frame from the socket, the first byte being its '['.
+// False when the bytes are no frame, or the frame did not come whole within
+// timeoutMs.
+[[nodiscard]] bool readFrame(RawSocket& socket, WireFrame& frame, int timeoutMs = 10000);
 
 // Both sides of a decoder: records every packet delivered (nature, id,
 // session) and lets a test read the items during delivery.

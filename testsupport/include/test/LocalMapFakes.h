@@ -251,6 +251,42 @@ public:
         return pois;
     }
 
+    // The messages of the elements held, in the order of the ids asked for
+    // (what a service sends).
+    std::vector<LocalMap::Link> linkMessages(const std::vector<LocalMap::LinkId>& ids) const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<LocalMap::Link> out;
+        for (const LocalMap::LinkId& id : ids) {
+            const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
+            if (found != m_Links.end()) {
+                out.push_back(found->second.m_Message);
+            }
+        }
+        return out;
+    }
+    std::vector<LocalMap::Area> areaMessages(const std::vector<LocalMap::AreaId>& ids) const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<LocalMap::Area> out;
+        for (const LocalMap::AreaId& id : ids) {
+            const auto found = m_Areas.find(ze::funit::positioning::areaKeyOf(id));
+            if (found != m_Areas.end()) {
+                out.push_back(found->second.m_Message);
+            }
+        }
+        return out;
+    }
+    std::vector<LocalMap::Poi> poiMessages(const std::vector<LocalMap::PoiId>& ids) const {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        std::vector<LocalMap::Poi> out;
+        for (const LocalMap::PoiId& id : ids) {
+            const auto found = m_Pois.find(id.id());
+            if (found != m_Pois.end()) {
+                out.push_back(found->second.m_Message);
+            }
+        }
+        return out;
+    }
+
 private:
     template <class M, class Place>
     struct Entry {

@@ -72,7 +72,8 @@ public:
     // The typed readers, valid while a packet is delivered; each takes the
     // next item and answers false when it cannot be read as that kind.
     // A packet without payload leaves the message untouched and answers true;
-    // so does an item of size 0.
+    // so does an item of size 0. Once an item reached past the payload, every
+    // later item of the packet fails, one of size 0 too.
     [[nodiscard]] bool readMessage(google::protobuf::MessageLite& message);
     // Replaces the text.
     [[nodiscard]] bool readString(std::string& text);
@@ -107,7 +108,8 @@ private:
     void headerComplete(const char* data, size_t length);
     void deliver(const char* payload, size_t length);
     // Takes the next item expecting type code type (or alsoType); false when
-    // there is none or the description's type differs.
+    // there is none, the description's type differs, or the item starts or
+    // ends beyond the payload.
     bool takeItem(int type, int alsoType, Item& item);
     // Moves the read position over what an item without size consumed.
     void consumed(const Item& item, size_t bytes);
@@ -135,6 +137,9 @@ private:
     uint32_t m_ItemIndex = 0;
     int m_DescriptionIndex = 0;
     size_t m_ReadPos = 0;
+    // A sized item reached past the payload: the read position lies beyond
+    // it (m_ReadPos stays at its end), so no later item can be read.
+    bool m_PastPayload = false;
 };
 
 }  // namespace ze::base::ipc

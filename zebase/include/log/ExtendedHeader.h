@@ -64,8 +64,9 @@ public:
     void read(std::istream& in);
     // The arguments of the message whose headers `header` has read. False
     // only for a non-verbose message of fewer than 4 payload bytes. A verbose
-    // list stops after the first argument without value (an empty one, or a
-    // type the reader does not know).
+    // list is read from the message's own bytes only: it stops before the
+    // first argument that does not fit in them, and after the first without
+    // value (an empty one, or a type the reader does not know).
     [[nodiscard]] bool readArguments(const Header& header, std::istream& in);
     // The arguments' texts joined by blanks ("[null]" for an empty one; with
     // two or more arguments, a text holding a blank or tab is quoted). False

@@ -264,6 +264,7 @@ void IPCDecoder::deliver(const char* payload, size_t length) {
     m_ItemIndex = 0;
     m_DescriptionIndex = 0;
     m_ReadPos = 0;
+    m_PastPayload = false;
     m_Delivering = true;
     struct EndDelivery {
         IPCDecoder* decoder;
@@ -338,22 +339,24 @@ bool IPCDecoder::takeItem(int type, int alsoType, Item& item) {
         // A described array without count has no elements.
         item.count = description.count();
         if (description.has_size()) {
-            if (description.size() > rest) {
+            if (m_PastPayload || description.size() > rest) {
                 // The item is skipped all the same, so that the next reader
-                // does not read the bytes of this one. Moving to the end
-                // rather than by the size keeps the position from wrapping
-                // a 32-bit size_t.
+                // does not read the bytes of this one. The position is past
+                // the payload now, and every later item starts there, also
+                // one of size 0. Marked rather than moved by the size, which
+                // could wrap a 32-bit size_t.
                 m_ReadPos = m_PayloadLength;
+                m_PastPayload = true;
                 return false;
             }
             item.available = description.size();
             item.sized = true;
             m_ReadPos += description.size();
         }
-        return true;
+        return !m_PastPayload;
     }
     ++m_ItemIndex;
-    return true;
+    return !m_PastPayload;
 }
 
 void IPCDecoder::consumed(const Item& item, size_t bytes) {

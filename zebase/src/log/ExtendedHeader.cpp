@@ -2,6 +2,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 #include "log/DltTender.pb.h"
 #include "log/Header.h"
 #include "log/Helper.h"
@@ -20,6 +22,47 @@ namespace {
 [[maybe_unused]] const uint32_t s_TagAtStartUp = dltTenderTag();
 
 bool needsQuotes(const std::string& text) { return text.find_first_of(" \t") != std::string::npos; }
+
+uint32_t littleEndianAt(const char* data, std::size_t bytes) {
+    uint32_t value = 0;
+    for (std::size_t i = bytes; i > 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(data[i - 1]);
+    }
+    return value;
+}
+
+// The verbose argument at data, laid out as StaticArgument reads one: its
+// type info word, and its value of size bytes from start on (after a 16-bit
+// length where the type has one). False when it does not fit in available.
+bool argumentWithin(const char* data, std::size_t available, uint32_t& type, std::size_t& start,
+                    std::size_t& size) {
+    if (available < 4) {
+        return false;
+    }
+    type = littleEndianAt(data, 4);
+    start = 4;
+    const bool withLength = (type & (kTypeString | kTypeRaw)) != 0 ||
+                            ((type & (kTypeSigned | kTypeUnsigned | kTypeBool | kTypeFloat)) == 0 &&
+                             (type & kTypeTrace) != 0);
+    if (withLength) {
+        if (available < 6) {
+            return false;
+        }
+        size = littleEndianAt(data + 4, 2);
+        start = 6;
+    } else if ((type & (kTypeSigned | kTypeUnsigned)) != 0) {
+        size = typeLengthSize(type);
+    } else if ((type & kTypeBool) != 0) {
+        size = 1;
+    } else if ((type & kTypeFloat) != 0) {
+        size = typeLengthSize(type);
+    } else if ((type & kTypeFixedPoint) != 0) {
+        size = typeLengthSize(type) + 4;
+    } else {
+        size = 0;
+    }
+    return size <= available - start;
+}
 
 }  // namespace
 
@@ -84,9 +127,25 @@ bool ExtendedHeader::readArguments(const Header& header, std::istream& in) {
         return true;
     }
     if (isVerbose()) {
+        // Only the message's own bytes: a count above what they hold must not
+        // read on into the next message, nor a length field allocate for
+        // bytes that are not there. What a short stream lacks of them stays
+        // zero.
         in.seekg(header.headersEnd());
+        std::string payload(static_cast<std::size_t>(std::max<int32_t>(header.remainingBytes(), 0)), '\0');
+        if (!payload.empty()) {
+            in.read(&payload[0], static_cast<std::streamsize>(payload.size()));
+        }
+        std::size_t offset = 0;
         for (unsigned i = 0; i < m_ArgumentCount; ++i) {
-            auto argument = boost::make_shared<StaticArgument>(in);
+            uint32_t type = 0;
+            std::size_t start = 0;
+            std::size_t size = 0;
+            if (!argumentWithin(payload.data() + offset, payload.size() - offset, type, start, size)) {
+                break;
+            }
+            auto argument = boost::make_shared<StaticArgument>(type, payload.substr(offset + start, size));
+            offset += start + size;
             m_Arguments.push_back(argument);
             if (argument->getData().empty()) {
                 break;

@@ -6,10 +6,11 @@
 
 namespace ze::app::deploy {
 
-bool readJson(const std::string& text, Json::Value& root) {
+bool readJson(const std::string& text, Json::Value& root, bool collectComments) {
     try {
+        // From the text in place: the string form would copy it first.
         Json::Reader reader;
-        return reader.parse(text, root);
+        return reader.parse(text.data(), text.data() + text.size(), root, collectComments);
     } catch (const std::exception&) {
         root = Json::Value();
         return false;

@@ -7,7 +7,8 @@
 // refused, never end the reading thread.
 //
 // Failure: false for any text the reader cannot take; root then holds what
-// the reader left (null after a throw).
+// the reader left (null after a throw). collectComments keeps the text's
+// comments in root, for a writer to put back.
 //
 // Threads: any; nothing is shared.
 //
@@ -21,6 +22,6 @@
 
 namespace ze::app::deploy {
 
-[[nodiscard]] bool readJson(const std::string& text, Json::Value& root);
+[[nodiscard]] bool readJson(const std::string& text, Json::Value& root, bool collectComments = true);
 
 }  // namespace ze::app::deploy

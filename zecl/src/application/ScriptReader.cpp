@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "JsonText.h"
 #include "application/ManagerFactory.h"
@@ -137,6 +139,11 @@ bool ScriptReader::read(const std::string& text, DeploySettings& settings, Deplo
     base::log::KPIMonitor monitor(kpi, "readScript", 1000, nullptr, m_Clock);
     KpiScope measuring(monitor);
 
+    if (text.size() > kMaxScriptBytes) {
+        m_Log.error("script of %zu bytes refused: a script may have at most %zu bytes", text.size(),
+                    kMaxScriptBytes);
+        return false;
+    }
     Json::Value root;
     if (!readJson(text, root)) {
         m_Log.error("can't parse script '%s'", text.c_str());
@@ -152,13 +159,23 @@ bool ScriptReader::read(const std::string& text, DeploySettings& settings, Deplo
         }
         for (const Json::Value& element : *list) {
             Deploy::Instances records = parseInstance(element);
-            instances.insert(instances.end(), records.begin(), records.end());
+            instances.insert(instances.end(), std::make_move_iterator(records.begin()),
+                             std::make_move_iterator(records.end()));
         }
+        reportUnknownRest();
         return true;
     } catch (const std::exception&) {
+        reportUnknownRest();
         m_Log.error("exception while parse script '%s'", text.c_str());
         return false;
     }
+}
+
+void ScriptReader::reportUnknownRest() {
+    if (m_UnknownNames > kUnknownNamesLogged) {
+        m_Log.warning("instance(s) not found: %zu more names", m_UnknownNames - kUnknownNamesLogged);
+    }
+    m_UnknownNames = 0;
 }
 
 void ScriptReader::readSettings(const Json::Value& root, DeploySettings& settings) {
@@ -223,7 +240,7 @@ Deploy::Instances ScriptReader::parseInstance(const Json::Value& element) {
     const Json::Value* names = readArray(member(element, "Names"));
 
     auto warnUnknown = [this](const std::string& wanted) {
-        if (!ManagerFactory::findFirst(wanted)) {
+        if (!ManagerFactory::findFirst(wanted) && ++m_UnknownNames <= kUnknownNamesLogged) {
             m_Log.warning("instance(s) '%s' not found", wanted.c_str());
         }
     };
@@ -241,13 +258,13 @@ Deploy::Instances ScriptReader::parseInstance(const Json::Value& element) {
             for (auto it = element.begin(); it != element.end(); ++it) {
                 std::string text;
                 if (readText(&*it, text)) {
-                    record.properties[it.name()] = text;
+                    record.properties[it.name()] = std::move(text);
                 } else if (it->isNull()) {
                     record.properties[it.name()] = std::string();
                 }
             }
         }
-        records.push_back(record);
+        records.push_back(std::move(record));
         std::string useless;
         if (readText(member(element, "Regex"), useless)) {
             m_Log.warning("Regex expression '%s' useless", useless.c_str());

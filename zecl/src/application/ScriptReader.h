@@ -9,8 +9,13 @@
 //
 // Failure: read answers false with "can't parse script '%s'", "missing any
 // instance in script '%s'" or "exception while parse script '%s'" at error
-// level; what was stored before an exception stays. parseInstance throws
-// (std::exception) where read would end.
+// level; what was stored before an exception stays. A script of more than
+// kMaxScriptBytes is refused before it is parsed, with the line "script of N
+// bytes refused: ...". parseInstance throws (std::exception) where read would
+// end.
+//
+// Names no factory has are each logged for the first kUnknownNamesLogged of
+// a read; one line then gives the count of the rest.
 //
 // Threads: the thread that runs the deployment.
 //
@@ -18,6 +23,7 @@
 //   ScriptReader reader(m_Log, m_Clock, *m_Agents, m_Resolver);
 //   const bool ok = reader.read(text, m_Settings, m_Instances);
 
+#include <cstddef>
 #include <string>
 
 #include "application/Deploy.h"
@@ -26,6 +32,11 @@ namespace ze::app::deploy {
 
 class ScriptReader {
 public:
+    // Deployments are a few kilobytes; the limit keeps an outsized file from
+    // tying up memory many times its size in the parsed document and records.
+    static constexpr std::size_t kMaxScriptBytes = 4u * 1024u * 1024u;
+    static constexpr std::size_t kUnknownNamesLogged = 100;
+
     ScriptReader(base::log::Context& log, base::os::Clock& clock, core::Agents& agents,
                  const Deploy::Resolver& resolver)
         : m_Log(log), m_Clock(clock), m_Agents(agents), m_Resolver(resolver) {}
@@ -37,11 +48,14 @@ public:
 private:
     void readSettings(const Json::Value& root, DeploySettings& settings);
     void readAgents(const Json::Value& root);
+    // The line with the count of unknown names beyond the logged ones.
+    void reportUnknownRest();
 
     base::log::Context& m_Log;
     base::os::Clock& m_Clock;
     core::Agents& m_Agents;
     const Deploy::Resolver& m_Resolver;
+    std::size_t m_UnknownNames = 0;
 };
 
 }  // namespace ze::app::deploy

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "JsonText.h"
 #include "application/Deploy.h"
+#include "application/JsonCommand.h"
 #include "core/exec/Procedure.h"
 #include "log/SafeFormat.h"
 
@@ -123,22 +123,19 @@ std::string SystemInformationServer::reply(core::Agents& agents, const std::stri
     try {
         Json::Value root;
         std::string error;
-        if (!readJson(request, root)) {
+        if (!manager::readJsonCommand(request, root)) {
             error = "wrong json";
         } else if (!root.isObject()) {
             error = "the request is not a JSON object";
         } else {
             error = commandError(agents, root);
         }
-        if (!root.isObject()) {
-            // Nothing to answer in: the reply is the result alone.
-            root = Json::Value(Json::objectValue);
-        }
         Json::Value result(Json::objectValue);
         result["Success"] = error.empty();
         result["Error"] = error;
-        root["Result"] = result;
-        return Json::StyledWriter().write(root);
+        // A document that is no object has nothing to answer in: the reply
+        // is then the result alone.
+        return manager::jsonCommandReply(root, result);
     } catch (const std::exception&) {
         // Not expected of the checked accesses above; a command must never
         // end the server's thread.

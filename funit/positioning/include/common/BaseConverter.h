@@ -41,7 +41,7 @@ public:
     static ze::nav::geo::Wgs84 fromPosition(const Base::Position& message);
 
     // Degrees to map units by ze::nav::geo::degreesToUnits (truncated toward
-    // zero, wrapped round the circle). A longitude or latitude that is not a
+    // zero, saturating at the int32 limits). A longitude or latitude that is not a
     // number (or infinite) is no position: false, point untouched.
     [[nodiscard]] static bool toNdsCoordinates(const ze::nav::geo::LLA& position, ze::nav::geo::GeoPos& point);
     // Altitude 0.

@@ -40,7 +40,7 @@ public:
 
     // Degrees of a point code and back, with the points' signs: western and
     // southern positions keep their negative degrees both ways (through
-    // ze::nav::geo::degreesToUnits, so +180 is -180 and NaN is 0).
+    // ze::nav::geo::degreesToUnits, saturating at the int32 limits; NaN is 0).
     static ze::nav::geo::Wgs84 toWgs84(uint64_t code, double altitude);
     static uint64_t fromLLA(const ze::nav::geo::LLA& position);
 

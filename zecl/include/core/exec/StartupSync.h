@@ -6,6 +6,8 @@
 // an agent started while the state is 1 runs at once, and after an abort
 // (an agent's final procedure) agents started later end their threads at
 // once, until a reset or the end of the last instance sets it back to 0.
+// An agent that was run keeps running whenever its threads reach the
+// barrier.
 //
 // Threads: every operation from any thread, under the one process-wide mutex.
 //
@@ -48,10 +50,14 @@ public:
 
     // False when aborted before a go released the caller, or when locking
     // or waiting fails. A thread that was waiting when a go came passes even
-    // when an abort follows before it wakes.
+    // when an abort follows before it wakes, and so does every thread of an
+    // instance whose own go succeeded (an agent that was run), however late
+    // it comes to the barrier: another agent's stop must not send home the
+    // threads of an agent still running.
     bool waitForStart() override;
     // From idle to go (answering whether the broadcast succeeded); otherwise
-    // whether the state already is go.
+    // whether the state already is go. Either way a true answer releases
+    // this instance until its reset.
     bool go() override;
     void abort() override;
     void finished() override {}
@@ -60,6 +66,10 @@ public:
     // The shared state, for diagnostics and tests.
     static int state();
     static int instances();
+
+private:
+    // This instance's go succeeded; under the process-wide mutex.
+    bool m_Released = false;
 };
 
 }  // namespace ze::core::exec

@@ -121,12 +121,14 @@ public:
             return true;
         }
         Procedure final(LockScheduler{this}, typeid(LockScheduler));
-        if (schedule(final)) {
-            if (m_JoinPending) {
-                (void)joinThreads();
-            }
-            m_JoinPending = true;
+        if (schedule(final) && m_JoinPending) {
+            (void)joinThreads();
         }
+        // Joined also when the queue refused the final procedure: it is
+        // closed only where every thread then leaves (a thread the barrier
+        // sent home closes it and wakes the others), and a thread left
+        // unjoined would outlive the queue it waits on.
+        m_JoinPending = true;
         return true;
     }
 
@@ -330,8 +332,13 @@ private:
         pthread_mutex_t& mutex = m_Scheduler.mutex();
         FIFOScheduler& fifo = m_Scheduler.fifo();
         if (!m_Sync->waitForStart()) {
+            // Pool threads that passed the barrier before it was aborted may
+            // already wait for work: they must see the queue close.
             thread::ScopedLock lock(mutex);
             (void)fifo.close();
+            if constexpr (kPool) {
+                (void)pthread_cond_broadcast(&m_Scheduler.condition());
+            }
             return;
         }
         if (!thread::lockMutex(mutex)) {

@@ -44,12 +44,12 @@ bool WaitAllStartupSync::waitForStart() {
         return false;
     }
     const unsigned goes = g_Barrier.goes;
-    while (g_Barrier.state == kIdle) {
+    while (g_Barrier.state == kIdle && !m_Released) {
         if (pthread_cond_wait(&g_Barrier.condition, &g_Barrier.mutex) != 0) {
             return false;
         }
     }
-    return g_Barrier.state == kGo || g_Barrier.goes != goes;
+    return m_Released || g_Barrier.state == kGo || g_Barrier.goes != goes;
 }
 
 bool WaitAllStartupSync::go() {
@@ -60,9 +60,14 @@ bool WaitAllStartupSync::go() {
     if (g_Barrier.state == kIdle) {
         g_Barrier.state = kGo;
         ++g_Barrier.goes;
+        m_Released = true;
         return pthread_cond_broadcast(&g_Barrier.condition) == 0;
     }
-    return g_Barrier.state == kGo;
+    if (g_Barrier.state == kGo) {
+        m_Released = true;
+        return true;
+    }
+    return false;
 }
 
 void WaitAllStartupSync::abort() {
@@ -74,6 +79,7 @@ void WaitAllStartupSync::abort() {
 void WaitAllStartupSync::reset() {
     ScopedLock lock(g_Barrier.mutex);
     g_Barrier.state = kIdle;
+    m_Released = false;
 }
 
 int WaitAllStartupSync::state() {
