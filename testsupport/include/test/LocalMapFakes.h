@@ -9,7 +9,9 @@
 //
 // The sources build fresh element objects for every answer, as real sources
 // do, so the local map's cleanup sees only the references it and its users
-// hold.
+// hold. Links share the store's message (as a map database's links share
+// their tile's) rather than copying it; a link added again replaces the
+// store's message, not the one earlier links read.
 //
 // Threads: the store, the sources' request records and the hook may be used
 // from any thread. AsyncMapSource answers on its own thread, one request at
@@ -150,7 +152,8 @@ class MapStore {
 public:
     void addLink(const LocalMap::Link& link) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = {link, boxOf(link.bounding_box())};
+        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = {boost::make_shared<const LocalMap::Link>(link),
+                                                                       boxOf(link.bounding_box())};
         m_LinkScan.clear();
     }
     void addArea(const LocalMap::Area& area) {
@@ -260,7 +263,9 @@ private:
     static ze::nav::geo::GeoRect boxOf(const Base::Boundrect& box) { return ze::funit::positioning::toMapBox(box); }
 
     mutable std::mutex m_Mutex;
-    std::map<ze::funit::positioning::LinkKey, Entry<LocalMap::Link, ze::nav::geo::GeoRect>> m_Links;
+    std::map<ze::funit::positioning::LinkKey,
+             Entry<boost::shared_ptr<const LocalMap::Link>, ze::nav::geo::GeoRect>>
+        m_Links;
     mutable std::vector<std::pair<ze::nav::geo::GeoRect, ze::funit::positioning::LinkKey>> m_LinkScan;
     std::map<ze::funit::positioning::AreaKey, Entry<LocalMap::Area, ze::nav::geo::GeoRect>> m_Areas;
     std::map<int32_t, Entry<LocalMap::Poi, ze::nav::geo::GeoPos>> m_Pois;
