@@ -257,7 +257,9 @@ TEST(LocalMapLinkGrid, LookupsAnswerAsThePlainScanOverADrive) {
     const std::vector<double> radii = {0.0, 0.3, 5.0, 50.0, 150.0, 500.0, 1500.0, 4000.0, -50.0};
 
     std::mt19937 random(7);
-    auto uniform = [&random](double low, double high) { return std::uniform_real_distribution<double>(low, high)(random); };
+    auto uniform = [&random](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
     std::vector<boost::shared_ptr<ILink>> heldByMatcher;
     Wgs84 position = southWest;
     position.moveBy(side / 2, side / 2);

@@ -124,12 +124,13 @@ int main() {
     std::printf("  links within 50 m per step: %.1f; neighbour requests: %zu\n", static_cast<double>(found) / kSteps,
                 source->total(ze::test::MapRequest::Links) - source->total(ze::test::MapRequest::LinkIds));
     std::printf("  all steps         %8.2f us mean\n", (refreshing.total + plain.total) / kSteps);
-    std::printf("  without refresh   %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
-                plain.total / std::max(plain.count, 1), percentile(plain.samples, 0.5),
-                percentile(plain.samples, 0.99), plain.count, plain.projecting / std::max(plain.count, 1));
-    std::printf("  with refresh      %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
-                refreshing.total / std::max(refreshing.count, 1), percentile(refreshing.samples, 0.5),
-                percentile(refreshing.samples, 0.99), refreshing.count,
-                refreshing.projecting / std::max(refreshing.count, 1));
+    std::printf(
+        "  without refresh   %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
+        plain.total / std::max(plain.count, 1), percentile(plain.samples, 0.5), percentile(plain.samples, 0.99),
+        plain.count, plain.projecting / std::max(plain.count, 1));
+    std::printf(
+        "  with refresh      %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
+        refreshing.total / std::max(refreshing.count, 1), percentile(refreshing.samples, 0.5),
+        percentile(refreshing.samples, 0.99), refreshing.count, refreshing.projecting / std::max(refreshing.count, 1));
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LocalMap/LocalMapDatabaseRequest.h"
@@ -78,16 +79,16 @@ boost::shared_ptr<TileDatabaseSource> makeSource(bool tunnel, const std::string&
     return LocalMapDatabaseRequest::create(path);
 }
 
-// A matcher step's work on the local map, as the local-map benchmark does it.
-size_t matcherStep(LocalMapImpl& localMap, const ze::nav::geo::Wgs84& position) {
+// A matcher step's work on the local map, as the local-map benchmark does
+// it; the links it found, to be projected onto.
+std::vector<boost::shared_ptr<ILink>> matcherLookups(LocalMapImpl& localMap, const ze::nav::geo::Wgs84& position) {
     localMap.update(position, ILocalMap::kUpdateAll);
     std::vector<LocalMap::LinkId> ids;
     localMap.getLinkIdsInArea(position, 50.0, ids);
+    std::vector<boost::shared_ptr<ILink>> links;
     for (const LocalMap::LinkId& id : ids) {
-        if (const boost::shared_ptr<ILink> link = localMap.getLink(id)) {
-            ze::nav::geo::Wgs84 nearest;
-            double offset = 0, lateral = 0, distance = 0;
-            link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
+        if (boost::shared_ptr<ILink> link = localMap.getLink(id)) {
+            links.push_back(std::move(link));
         }
     }
     std::vector<LocalMap::AreaId> areas;
@@ -96,7 +97,15 @@ size_t matcherStep(LocalMapImpl& localMap, const ze::nav::geo::Wgs84& position) 
         (void)localMap.getArea(id);
     }
     (void)localMap.isNearPoi(position, 50.0);
-    return ids.size();
+    return links;
+}
+
+void project(const std::vector<boost::shared_ptr<ILink>>& links, const ze::nav::geo::Wgs84& position) {
+    for (const boost::shared_ptr<ILink>& link : links) {
+        ze::nav::geo::Wgs84 nearest;
+        double offset = 0, lateral = 0, distance = 0;
+        link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
+    }
 }
 
 // The source as the local map sees it, counting the link-id requests (one
@@ -131,9 +140,15 @@ private:
     uint64_t m_Refreshes = 0;
 };
 
-void printSteps(const char* kind, const char* what, const std::vector<double>& steps) {
-    std::printf("%-9s   %-26s %8.2f us mean, %8.2f us median, %9.2f us p99 (%zu steps)\n", kind, what, mean(steps),
-                percentile(steps, 0.5), percentile(steps, 0.99), steps.size());
+struct Steps {
+    std::vector<double> m_Total;
+    std::vector<double> m_Projecting;
+};
+
+void printSteps(const char* kind, const char* what, const Steps& steps) {
+    std::printf("%-9s   %-26s %8.2f us mean, %8.2f us median, %9.2f us p99 (%zu steps); projecting %.2f us mean\n",
+                kind, what, mean(steps.m_Total), percentile(steps.m_Total, 0.5), percentile(steps.m_Total, 0.99),
+                steps.m_Total.size(), mean(steps.m_Projecting));
 }
 
 void drive(bool tunnel, const std::string& path, const ze::test::SyntheticLayout& layout) {
@@ -144,9 +159,9 @@ void drive(bool tunnel, const std::string& path, const ze::test::SyntheticLayout
     // Laps round a square 1 km inside the network's edge, 1 m off the road.
     const ze::nav::geo::Wgs84 southWest = ze::test::syntheticCrossing(layout, 10, 10);
     const double side = (layout.m_Crossings - 21) * layout.m_Spacing;
-    std::vector<double> plain;
-    std::vector<double> cached;
-    std::vector<double> read;
+    Steps plain;
+    Steps cached;
+    Steps read;
     size_t found = 0;
     size_t mostHeld = 0;
     for (int i = 0; i < kDriveSteps; ++i) {
@@ -168,15 +183,14 @@ void drive(bool tunnel, const std::string& path, const ze::test::SyntheticLayout
         const uint64_t refreshes = source->refreshes();
         const uint64_t reads = source->tileReads();
         const Clock::time_point start = Clock::now();
-        found += matcherStep(localMap, position);
+        const std::vector<boost::shared_ptr<ILink>> links = matcherLookups(localMap, position);
+        const Clock::time_point projecting = Clock::now();
+        project(links, position);
         const double us = microsSince(start);
-        if (source->tileReads() != reads) {
-            read.push_back(us);
-        } else if (source->refreshes() != refreshes) {
-            cached.push_back(us);
-        } else {
-            plain.push_back(us);
-        }
+        found += links.size();
+        Steps& steps = source->tileReads() != reads ? read : source->refreshes() != refreshes ? cached : plain;
+        steps.m_Total.push_back(us);
+        steps.m_Projecting.push_back(microsSince(projecting));
         mostHeld = std::max(mostHeld, localMap.getLinkCount());
     }
     std::printf("%-9s matcher steps: %.1f links within 50 m per step, up to %zu links held\n", kind,

@@ -190,11 +190,16 @@ public:
                 m_LinkScan.emplace_back(entry.second.m_Place, entry.first);
             }
         }
-        std::vector<LocalMap::LinkId> ids;
+        std::vector<ze::funit::positioning::LinkKey> keys;
         for (const auto& [place, key] : m_LinkScan) {
             if (place.intersects(box)) {
-                ids.push_back(ze::funit::positioning::toLinkId(key));
+                keys.push_back(key);
             }
+        }
+        std::vector<LocalMap::LinkId> ids;
+        ids.reserve(keys.size());
+        for (const ze::funit::positioning::LinkKey& key : keys) {
+            ids.push_back(ze::funit::positioning::toLinkId(key));
         }
         return ids;
     }
@@ -204,7 +209,7 @@ public:
         for (const LocalMap::LinkId& id : ids) {
             const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
             if (found != m_Links.end()) {
-                links.emplace_back(ze::funit::positioning::LocalMapLink::create(found->second.m_Message));
+                links.push_back(boost::make_shared<ze::funit::positioning::LocalMapLink>(found->second.m_Message));
             }
         }
         return links;

@@ -115,9 +115,9 @@ std::vector<LocalMap::Link*> convertTunnelLinks(const TunnelDB::Links& tile, uin
         table.push_back(link);
     }
     auto find = [&table](uint64_t id) -> const LocalMap::Link* {
-        const auto found = std::lower_bound(table.begin(), table.end(), id, [](const LocalMap::Link* link, uint64_t key) {
-            return link->link_id().id() < key;
-        });
+        const auto found =
+            std::lower_bound(table.begin(), table.end(), id,
+                             [](const LocalMap::Link* link, uint64_t key) { return link->link_id().id() < key; });
         return found != table.end() && (*found)->link_id().id() == id ? *found : nullptr;
     };
 
@@ -136,7 +136,8 @@ std::vector<LocalMap::Link*> convertTunnelLinks(const TunnelDB::Links& tile, uin
         for (LocalMap::LinkId& prev : *link->mutable_prev_link_ids()) {
             const LocalMap::Link* other = find(prev.id());
             if (other != nullptr && other->shape_size() > 0) {
-                prev.set_direction(start.distance(pointOf(other->shape(other->shape_size() - 1))) < kTunnelJoinDistance);
+                prev.set_direction(start.distance(pointOf(other->shape(other->shape_size() - 1))) <
+                                   kTunnelJoinDistance);
             }
         }
     }
