@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 #include "LocalMap/LocalMapImpl.h"
@@ -78,28 +77,9 @@ int main() {
         const size_t before = source->total(ze::test::MapRequest::LinkIds);
         const Clock::time_point start = Clock::now();
 
-        localMap.update(position, ILocalMap::kUpdateAll);
-        std::vector<LocalMap::LinkId> ids;
-        localMap.getLinkIdsInArea(position, 50.0, ids);
-        std::vector<boost::shared_ptr<ILink>> held;
-        for (const LocalMap::LinkId& id : ids) {
-            if (boost::shared_ptr<ILink> link = localMap.getLink(id)) {
-                held.push_back(std::move(link));
-            }
-        }
-        std::vector<LocalMap::AreaId> areas;
-        localMap.getAreaIdsInArea(position, 50.0, areas);
-        for (const LocalMap::AreaId& id : areas) {
-            (void)localMap.getArea(id);
-        }
-        (void)localMap.isNearPoi(position, 50.0);
+        const std::vector<boost::shared_ptr<ILink>> held = ze::test::matcherLookups(localMap, position);
         const Clock::time_point projecting = Clock::now();
-        for (const boost::shared_ptr<ILink>& link : held) {
-            ze::nav::geo::Wgs84 nearest;
-            double offset = 0, lateral = 0, distance = 0;
-            link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
-        }
-        held.clear();
+        ze::test::projectOnto(held, position);
 
         const Clock::time_point end = Clock::now();
         const double us = std::chrono::duration<double, std::micro>(end - start).count();
@@ -109,7 +89,7 @@ int main() {
         ++f.count;
         f.samples.push_back(us);
         f.projecting += std::chrono::duration<double, std::micro>(end - projecting).count();
-        found += ids.size();
+        found += held.size();
     }
     auto percentile = [](std::vector<double>& v, double p) {
         if (v.empty()) {

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "LocalMap/LocalMapDatabaseRequest.h"
@@ -77,35 +76,6 @@ boost::shared_ptr<TileDatabaseSource> makeSource(bool tunnel, const std::string&
         return TunnelLocalMapDataRequest::create(path);
     }
     return LocalMapDatabaseRequest::create(path);
-}
-
-// A matcher step's work on the local map, as the local-map benchmark does
-// it; the links it found, to be projected onto.
-std::vector<boost::shared_ptr<ILink>> matcherLookups(LocalMapImpl& localMap, const ze::nav::geo::Wgs84& position) {
-    localMap.update(position, ILocalMap::kUpdateAll);
-    std::vector<LocalMap::LinkId> ids;
-    localMap.getLinkIdsInArea(position, 50.0, ids);
-    std::vector<boost::shared_ptr<ILink>> links;
-    for (const LocalMap::LinkId& id : ids) {
-        if (boost::shared_ptr<ILink> link = localMap.getLink(id)) {
-            links.push_back(std::move(link));
-        }
-    }
-    std::vector<LocalMap::AreaId> areas;
-    localMap.getAreaIdsInArea(position, 50.0, areas);
-    for (const LocalMap::AreaId& id : areas) {
-        (void)localMap.getArea(id);
-    }
-    (void)localMap.isNearPoi(position, 50.0);
-    return links;
-}
-
-void project(const std::vector<boost::shared_ptr<ILink>>& links, const ze::nav::geo::Wgs84& position) {
-    for (const boost::shared_ptr<ILink>& link : links) {
-        ze::nav::geo::Wgs84 nearest;
-        double offset = 0, lateral = 0, distance = 0;
-        link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
-    }
 }
 
 // The source as the local map sees it, counting the link-id requests (one
@@ -183,9 +153,9 @@ void drive(bool tunnel, const std::string& path, const ze::test::SyntheticLayout
         const uint64_t refreshes = source->refreshes();
         const uint64_t reads = source->tileReads();
         const Clock::time_point start = Clock::now();
-        const std::vector<boost::shared_ptr<ILink>> links = matcherLookups(localMap, position);
+        const std::vector<boost::shared_ptr<ILink>> links = ze::test::matcherLookups(localMap, position);
         const Clock::time_point projecting = Clock::now();
-        project(links, position);
+        ze::test::projectOnto(links, position);
         const double us = microsSince(start);
         found += links.size();
         Steps& steps = source->tileReads() != reads ? read : source->refreshes() != refreshes ? cached : plain;

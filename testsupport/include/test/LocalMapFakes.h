@@ -3,8 +3,9 @@
 // Local-map test doubles: map elements written in one expression, a map
 // store that answers area queries the way a map database does, a data source
 // that answers inside each request (like the database sources) and one that
-// answers on a thread of its own (like the service client), and a hook that
-// counts database changes. Needs the positioning library (link
+// answers on a thread of its own (like the service client), a hook that
+// counts database changes, and a map-matcher step's lookups as the
+// benchmarks make them. Needs the positioning library (link
 // funit_positioning).
 //
 // The sources build fresh element objects for every answer, as real sources
@@ -46,6 +47,7 @@
 
 #include "LocalMap/AreaGeometry.h"
 #include "LocalMap/IDbChangedHook.h"
+#include "LocalMap/ILocalMap.h"
 #include "LocalMap/ILocalMapDataRequest.h"
 #include "LocalMap/LocalMapArea.h"
 #include "LocalMap/LocalMapKeys.h"
@@ -350,6 +352,41 @@ inline size_t addGridNetwork(MapStore& store, const ze::nav::geo::LLA& southWest
         }
     }
     return 2 * roads.size();
+}
+
+// What a map-matcher step asks of a local map, as the benchmarks do it:
+// update with flags 7, the link ids within 50 m and each of those links
+// looked up, the areas within 50 m looked up, and the car-park test. The
+// links found, for projectOnto.
+inline std::vector<boost::shared_ptr<ze::funit::positioning::ILink>> matcherLookups(
+    ze::funit::positioning::ILocalMap& localMap, const ze::nav::geo::LLA& position) {
+    localMap.update(position, ze::funit::positioning::ILocalMap::kUpdateAll);
+    std::vector<LocalMap::LinkId> ids;
+    localMap.getLinkIdsInArea(position, 50.0, ids);
+    std::vector<boost::shared_ptr<ze::funit::positioning::ILink>> links;
+    for (const LocalMap::LinkId& id : ids) {
+        if (boost::shared_ptr<ze::funit::positioning::ILink> link = localMap.getLink(id)) {
+            links.push_back(std::move(link));
+        }
+    }
+    std::vector<LocalMap::AreaId> areas;
+    localMap.getAreaIdsInArea(position, 50.0, areas);
+    for (const LocalMap::AreaId& id : areas) {
+        (void)localMap.getArea(id);
+    }
+    (void)localMap.isNearPoi(position, 50.0);
+    return links;
+}
+
+// The position projected onto each link, heading east, no window: what the
+// matcher's candidate search does with the links of a step.
+inline void projectOnto(const std::vector<boost::shared_ptr<ze::funit::positioning::ILink>>& links,
+                        const ze::nav::geo::LLA& position) {
+    for (const boost::shared_ptr<ze::funit::positioning::ILink>& link : links) {
+        ze::nav::geo::Wgs84 nearest;
+        double offset = 0, lateral = 0, distance = 0;
+        link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
+    }
 }
 
 // One request as a source received it.
