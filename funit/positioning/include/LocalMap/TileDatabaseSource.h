@@ -7,8 +7,9 @@
 // with their links until a later link-id request lies so far away that its
 // 4 km box no longer overlaps them. A tile is parsed onto an arena of its
 // own, and its links share their messages there instead of copying them:
-// the arena lives as long as the tile's last link. A tile that is missing or unreadable is
-// kept empty just the same, so it is not read again before it leaves.
+// the arena lives as long as the tile's last link. A tile that is missing
+// or unreadable is kept empty just the same, so it is not read again before
+// it leaves.
 // Links only: area and point-of-interest requests are answered with empty
 // lists, the off-map test with false. Every answer comes inside the
 // request, under session 0; without a sink a request does nothing.
