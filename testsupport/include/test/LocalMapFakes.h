@@ -269,7 +269,7 @@ public:
         for (const LocalMap::LinkId& id : ids) {
             const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
             if (found != m_Links.end()) {
-                out.push_back(found->second.m_Message);
+                out.push_back(*found->second.m_Message);
             }
         }
         return out;
