@@ -117,8 +117,8 @@ public:
             x += k * (motion.m_Measured(state) - x(state));
             m_P = (Matrix6::Identity() - k * h) * m_P;
         }
-        m_GyroBias += x(1);
-        m_GyroScale += x(0);
+        m_GyroBias += x(1) * ze::nav::geo::kRadToDeg;
+        m_GyroScale += x(0) * ze::nav::geo::kRadToDeg;
         m_WheelScale += x(2);
         m_Heading = ze::nav::geo::normalizeRadians(m_Heading + x(3));
         const double c = std::cos(m_Heading);

@@ -169,7 +169,8 @@ void DeadReckoningCalibrationA::measureHeading(double headingOffset, double nois
 
 void DeadReckoningCalibrationA::measureGyroBias(double bias, double noiseFactor) {
     SixStateFilter& f = *m_Filter;
-    f.m_Measurement.at(kGyroBiasIndex) = bias;
+    // The mean rotation per sample, in the state's radians.
+    f.m_Measurement.at(kGyroBiasIndex) = bias * kDegToRad;
     const unsigned states[] = {kGyroBiasIndex};
     update(states, 1, noiseFactor, 0, 0.0);
 }
@@ -238,12 +239,12 @@ void DeadReckoningCalibrationA::update(const unsigned* indices, unsigned count, 
 
     const bool noCalibration = (flags & (kNoCalibration | kNoPosition)) != 0;
     if (sensors.m_AngularVelocitySensorValid && !noCalibration) {
-        calibration.m_GyroBias += f.m_Correction.at(kGyroBiasIndex);
+        calibration.m_GyroBias += f.m_Correction.at(kGyroBiasIndex) * kGyroBiasPerState;
     }
     if (motion.m_Moving) {
         if (!noCalibration) {
             if (sensors.m_AngularVelocitySensorValid && (flags & kGyroScale) != 0) {
-                calibration.m_GyroScale += f.m_Correction.at(kGyroScaleIndex);
+                calibration.m_GyroScale += f.m_Correction.at(kGyroScaleIndex) * kGyroScalePerState;
             }
             if ((flags & kWheelScale) != 0 &&
                 ((sensors.m_OdoSensorValid && sensors.m_OdoPulseValid) || sensors.m_ExtSpeedValid)) {
