@@ -3,15 +3,15 @@
 // KalmanMath: the two steps of a Kalman filter with scalar measurements
 // of single states, on Armadillo matrices of doubles, without allocating.
 //
-//   predictCovariance  P := F P F' + Q, dense, each entry summed in
-//                      ascending order (fastest for the six states, whose
-//                      size the compiler knows); or for a transition that is
-//                      the identity plus a few couplings (a dead
-//                      reckoning's: what the motion couples into heading
-//                      and position), P + E P and then S + S E' for the
-//                      rows and columns that the couplings touch: the dense
-//                      product's terms less its products by 0 and 1, summed
-//                      in another order (the same result to rounding)
+//   predictCovariance  P := F P F' + Q: for any F, dense, each entry summed
+//                      in ascending order (unrolled for six states); or for
+//                      F = I + E with a few couplings E (a dead reckoning's:
+//                      what the motion couples into heading and position),
+//                      P + E P and then S + S E', which touch only the rows
+//                      and columns of the couplings: the dense product's
+//                      terms less its products by 0 and 1, summed in
+//                      another order (the same result to rounding), at a
+//                      fraction of its cost
 //   measureState       one scalar measurement z of state L with innovation
 //                      variance s: gain row W(L, .) := P(L, .) / s (0 when
 //                      s is exactly 0), correction c += W(L, .)' z, and
