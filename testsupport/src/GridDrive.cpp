@@ -168,7 +168,9 @@ std::vector<Positioning::SensorData> GridDrive::samplesUntil(uint32_t untilMs) {
         if (m_Settings.m_GnssPeriod != 0 && since % m_Settings.m_GnssPeriod == 0 && m_Simulator.gnssAvailable(ms)) {
             samples.emplace_back();
             *samples.back().mutable_gps() = m_Simulator.gnss(ms);
-            m_Fixes.push_back(samples.back().gps());
+            if (m_Settings.m_KeepFixes) {
+                m_Fixes.push_back(samples.back().gps());
+            }
         }
     }
     return samples;

@@ -220,6 +220,36 @@ const SyntheticLayout& WorkerHarness::layout() {
     return s_Layout;
 }
 
+std::vector<std::pair<int, int>> WorkerHarness::loopRoute(int laps) {
+    std::vector<std::pair<int, int>> route{{0, 0}};
+    for (int lap = 0; lap < laps; ++lap) {
+        route.insert(route.end(), {{6, 0}, {6, 6}, {0, 6}, {0, 0}});
+    }
+    return route;
+}
+
+std::vector<std::pair<int, int>> WorkerHarness::townRoute(int laps) {
+    std::vector<std::pair<int, int>> route{{0, 0}};
+    for (int lap = 0; lap < laps; ++lap) {
+        route.insert(route.end(), {{2, 0}, {2, 2}, {4, 2}, {4, 3}, {6, 3}, {6, 5}, {4, 5}, {4, 6}, {0, 6}, {0, 0}});
+    }
+    return route;
+}
+
+DriveSettings WorkerHarness::uncalibratedCar(double speed) {
+    DriveSettings s;
+    s.m_Speed = speed;
+    s.m_CornerRadius = 20.0;
+    s.m_Stops.m_StartSeconds = 20.0;
+    s.m_StopEvery = 3;
+    s.m_MetresPerPulse = 0.0412;
+    s.m_GyroScale = 1.02;
+    s.m_GyroBias = 0.4;
+    s.m_GnssNoise = 3.0;
+    s.m_GnssLatency = 200;
+    return s;
+}
+
 const std::string& WorkerHarness::localMapDatabase() { return databases().m_LocalMap; }
 
 const std::string& WorkerHarness::tunnelDatabase() { return databases().m_Tunnel; }
@@ -268,7 +298,10 @@ std::shared_ptr<ze::funit::positioning::PositioningWorker> WorkerHarness::create
         deadReckoning, mapMatch, localMap,
         [this](const ze::funit::positioning::DeadReckoningData& record) {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Records.push_back(record);
+            ++m_RecordCount;
+            if (m_KeepRecords) {
+                m_Records.push_back(record);
+            }
         },
         m_Error, options);
 }
@@ -280,7 +313,12 @@ std::vector<ze::funit::positioning::DeadReckoningData> WorkerHarness::records() 
 
 size_t WorkerHarness::recordCount() const {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Records.size();
+    return m_RecordCount;
+}
+
+void WorkerHarness::keepRecords(bool keep) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    m_KeepRecords = keep;
 }
 
 void WorkerHarness::useRecordingEngine() {

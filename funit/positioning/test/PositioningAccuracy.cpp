@@ -49,41 +49,9 @@ struct Drive {
     const char* m_Name;
     std::vector<std::pair<int, int>> m_Crossings;
     double m_Speed;
-    int m_Laps;
     // Outages of 60 s from this many seconds on, one every m_OutageEvery s.
     double m_OutagesFrom;
     double m_OutageEvery;
-};
-
-// Round the outer blocks of the grid: main road, straight two-way streets.
-std::vector<std::pair<int, int>> loop(int laps) {
-    std::vector<std::pair<int, int>> c;
-    for (int lap = 0; lap < laps; ++lap) {
-        for (int x = lap == 0 ? 0 : 1; x <= 6; ++x) c.emplace_back(x, 0);
-        for (int y = 1; y <= 6; ++y) c.emplace_back(6, y);
-        for (int x = 5; x >= 0; --x) c.emplace_back(x, 6);
-        for (int y = 5; y >= 0; --y) c.emplace_back(0, y);
-    }
-    return c;
-}
-
-// Zig-zag through the town: curved roads, turns both ways, T junctions.
-std::vector<std::pair<int, int>> town(int laps) {
-    const std::vector<std::pair<int, int>> lap = {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {3, 2}, {4, 2},
-                                                  {4, 3}, {5, 3}, {6, 3}, {6, 4}, {6, 5}, {5, 5}, {4, 5},
-                                                  {4, 6}, {3, 6}, {2, 6}, {1, 6}, {0, 6}, {0, 5}, {0, 4},
-                                                  {0, 3}, {0, 2}, {0, 1}};
-    std::vector<std::pair<int, int>> c;
-    for (int k = 0; k < laps; ++k) {
-        c.insert(c.end(), lap.begin() + (k == 0 ? 0 : 1), lap.end());
-        c.push_back(lap.front());
-    }
-    return c;
-}
-
-struct Sample {
-    double m_Position = 0.0;  // metres
-    double m_Heading = 0.0;   // degrees
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -143,6 +111,9 @@ struct Run {
     std::vector<double> m_OutageShares;  // per outage, percent, of the matched position
     std::vector<double> m_OutageSharesDr;
     int m_Results = 0;
+    double m_Minutes = 0.0;
+    double m_Kilometres = 0.0;
+    Positioning::Calibration m_Learned;  // at the end
 };
 
 struct Truth {
@@ -171,18 +142,7 @@ std::vector<Outage> outagesOf(const Drive& d, uint32_t startMs, uint32_t endMs) 
 }
 
 ze::test::DriveSettings settingsOf(const Drive& d, const std::vector<Outage>& outages) {
-    ze::test::DriveSettings s;
-    s.m_Speed = d.m_Speed;
-    s.m_CornerRadius = 20.0;
-    // A standing start and a traffic light on every third road.
-    s.m_Stops.m_StartSeconds = 20.0;
-    s.m_StopEvery = 3;
-    s.m_MetresPerPulse = 0.0412;
-    s.m_GyroScale = 1.02;
-    s.m_GyroBias = 0.4;
-    s.m_GyroNoise = 0.05;
-    s.m_GnssNoise = 3.0;
-    s.m_GnssLatency = 200;
+    ze::test::DriveSettings s = ze::test::WorkerHarness::uncalibratedCar(d.m_Speed);
     for (const Outage& o : outages) {
         s.m_Outages.emplace_back(o.m_From, o.m_Until);
     }
@@ -240,12 +200,10 @@ Run runDrive(const Drive& d, bool matching, Errors* gnss, Errors* clearGnss) {
         results.clear();
     });
     ze::base::log::LogHelper::setMessageLogger(boost::make_shared<ze::test::RecordingLogger>());
-    {
-        const Positioning::Calibration c = worker->getDeadReckoningState().calibration();
-        std::printf("    learned (%s): gyro scale %.4f, bias %.4f, wheel scale %.4f\n", matching ? "matching" : "alone",
-                    c.gyro_scale(), c.gyro_bias(), c.wheel_scale());
-    }
+    run.m_Learned = worker->getDeadReckoningState().calibration();
     run.m_Results = static_cast<int>(kept.size());
+    run.m_Minutes = (drive.endMs() - drive.startMs()) / 60000.0;
+    run.m_Kilometres = drive.travelled(drive.endMs()) / 1000.0;
 
     for (size_t i = 0; i < kept.size(); ++i) {
         const Positioning::PosResult& r = kept[i];
@@ -335,10 +293,10 @@ int main(int argc, char** argv) {
     ze::base::log::LogHelper::setOutput(ze::base::log::LogHelper::getOutput() & ~ze::base::log::kMaskConsole);
 
     const std::vector<Drive> drives = {
-        {"loop-clear", loop(1), 50 * kKmh, 1, 0.0, 0.0},
-        {"town-clear", town(1), 40 * kKmh, 1, 0.0, 0.0},
-        {"loop-outages", loop(2), 50 * kKmh, 2, 600.0, 120.0},
-        {"town-outages", town(2), 40 * kKmh, 2, 600.0, 120.0},
+        {"loop-clear", ze::test::WorkerHarness::loopRoute(1), 50 * kKmh, 0.0, 0.0},
+        {"town-clear", ze::test::WorkerHarness::townRoute(1), 40 * kKmh, 0.0, 0.0},
+        {"loop-outages", ze::test::WorkerHarness::loopRoute(2), 50 * kKmh, 600.0, 120.0},
+        {"town-outages", ze::test::WorkerHarness::townRoute(2), 40 * kKmh, 600.0, 120.0},
     };
     std::printf("positioning worker on the synthetic grid (%d x %d crossings %.0f m apart); errors in m and "
                 "degrees\n",
@@ -356,7 +314,8 @@ int main(int argc, char** argv) {
         Errors clearGnss;
         const Run matched = runDrive(d, true, &gnss, &clearGnss);
         const Run alone = runDrive(d, false, nullptr, nullptr);
-        std::printf("\n%s: %.0f km/h, %zu crossings, %d results\n", d.m_Name, d.m_Speed * 3.6, d.m_Crossings.size(),
+        std::printf("\n%s: %.1f km in %.1f min at %.0f km/h, %zu outages of 60 s, %d results\n", d.m_Name,
+                    matched.m_Kilometres, matched.m_Minutes, d.m_Speed * 3.6, matched.m_OutageShares.size(),
                     matched.m_Results);
         std::printf("    %-26s %6s  %6s  %6s  %6s   %6s\n", "", "n", "p50", "p95", "max", "hdg p95");
         matched.m_Matched.print("matched result");
@@ -375,6 +334,10 @@ int main(int argc, char** argv) {
         printShares("matched", matched.m_OutageShares);
         printShares("its DR", matched.m_OutageSharesDr);
         printShares("engine alone", alone.m_OutageSharesDr);
+        std::printf("    learned: gyroscope scale %.4f, bias %.4f deg/s, wheel scale %.4f (engine alone: %.4f, %.4f, "
+                    "%.4f)\n",
+                    matched.m_Learned.gyro_scale(), matched.m_Learned.gyro_bias(), matched.m_Learned.wheel_scale(),
+                    alone.m_Learned.gyro_scale(), alone.m_Learned.gyro_bias(), alone.m_Learned.wheel_scale());
     }
     return 0;
 }

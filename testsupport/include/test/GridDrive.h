@@ -82,6 +82,8 @@ struct DriveSettings {
     uint32_t m_OdometerPeriod = 100;
     uint32_t m_AccelerationPeriod = 100;
     uint32_t m_Seed = 1;
+    // Whether fixes() keeps every fix (not over a drive of hours).
+    bool m_KeepFixes = true;
 };
 
 class GridDrive {

@@ -136,6 +136,20 @@ public:
 
     static const std::string& localMapDatabase();
     static const std::string& tunnelDatabase();
+    // Routes over the grid (crossings for GridDrive), from the south-west
+    // crossing: round the outer blocks on the main road and straight two-way
+    // streets (9.6 km a lap), and a zig-zag through the town over curved
+    // roads, turns both ways and T junctions; laps after the first go on
+    // from where the one before ended.
+    static std::vector<std::pair<int, int>> loopRoute(int laps);
+    static std::vector<std::pair<int, int>> townRoute(int laps);
+    // A car whose sensors the configured calibration does not know: the
+    // gyroscope 2 % off in scale with 0.4 deg/s of bias, wheel pulses 3 %
+    // longer than configured; GNSS with 3 m of wandering error and 200 ms of
+    // latency; a standing start of 20 s and a traffic light (20 s) on every
+    // third road.
+    static DriveSettings uncalibratedCar(double speed);
+
     // Sections "Positioning" (the local-map database), "DR" (calibration
     // section "Calibration") and "Calibration" (the drives' sensors).
     static std::string standardConfiguration();
@@ -166,6 +180,8 @@ public:
     RecordingCommandRunner& runner() { return *m_Runner; }
     std::vector<ze::funit::positioning::DeadReckoningData> records() const;
     size_t recordCount() const;
+    // Only count the flat records (over drives of hours).
+    void keepRecords(bool keep);
     int saves() const;
     // Makes every later save recommendation throw.
     void throwOnSave(bool on);
@@ -179,6 +195,8 @@ private:
     ScriptedMatcher* m_Matcher = nullptr;
     mutable std::mutex m_Mutex;
     std::vector<ze::funit::positioning::DeadReckoningData> m_Records;
+    size_t m_RecordCount = 0;
+    bool m_KeepRecords = true;
     int m_Saves = 0;
     bool m_ThrowOnSave = false;
 };

@@ -118,8 +118,9 @@ struct PositioningWorkerOptions {
         std::function<std::unique_ptr<DeadReckoningBase>(int mode, PersistencyRecommendationCallback save)>;
 
     // Monotonic time: the 60 s hand-back, default-position results, flat
-    // record timestamps, the start-up failure's pause and the sockets'
-    // pauses. Null: Clock::current().
+    // record timestamps, the engine's audits, the start-up failure's pause
+    // and the local-map service client's reconnection pauses. Null:
+    // Clock::current().
     ze::base::os::Clock* clock = nullptr;
     // Runs the clock setter's program; null: the real one.
     std::shared_ptr<ICommandRunner> commandRunner;
