@@ -292,6 +292,7 @@ TEST(WorkerThreads, EveryEntryAtOnce) {
     requests.join();
     stop.store(true);
     steps.join();
-    EXPECT_GT(results.count(), 0u);
+    // Published results are on their way to the client.
+    EXPECT_TRUE(results.waitForResults(1));
     EXPECT_EQ(results.badEvents(), 0);
 }
