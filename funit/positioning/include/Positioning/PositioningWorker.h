@@ -342,7 +342,7 @@ private:
     bool m_UseSystemTimestamps = true;
     // Takes the engine's measurement records at every result, so that they
     // do not pile up while debug calibration is off.
-    Positioning::Calibration m_Calibration;
+    Positioning::Calibration m_TakenCalibration;
     ze::base::log::LimitExponentially m_DroppedSampleLimiter;
 };
 

@@ -32,6 +32,9 @@ namespace {
 constexpr const char* kDrSection = "DR";
 constexpr const char* kPositioningSection = "Positioning";
 constexpr unsigned kDefaultFrequency = 10;
+// The results' own context: fatal and the flag bits only, so that results
+// are logged there only where the levels are raised.
+constexpr unsigned kResultLogMask = 3336;
 // Above it the base interval would be 0 ms and the tracking job would spin.
 constexpr unsigned kMaxFrequency = 1000;
 // Installation-position values at or above these leave the calibration's.
@@ -99,7 +102,7 @@ PositioningWorker::PositioningWorker(PersistencyRecommendationCallback saveRecom
                                      ResultCallback resultCallback, const Options& options)
     : m_Clock(clockOf(options)),
       m_Log("ze::funit::positioning::PositioningWorker", ze::base::log::kDefaultMask),
-      m_ResultLog("ze::funit::positioning::PositioningWorker::Result", 3336),
+      m_ResultLog("ze::funit::positioning::PositioningWorker::Result", kResultLogMask),
       m_SaveRecommendation(std::move(saveRecommendation)),
       m_StartupFailure(options.startupFailure),
       m_MatcherFactory(options.matcher),

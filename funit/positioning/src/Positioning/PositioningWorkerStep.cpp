@@ -149,9 +149,9 @@ void PositioningWorker::processDeadReckoningResult(const Positioning::DeadReckon
     if (m_DeadReckoning) {
         // Taken at every result: the engine collects its measurement
         // records until they are.
-        m_DeadReckoning->getCalibration(m_Calibration);
+        m_DeadReckoning->getCalibration(m_TakenCalibration);
         if (m_DebugCalibration) {
-            *addSample().mutable_calibration() = m_Calibration;
+            *addSample().mutable_calibration() = m_TakenCalibration;
         }
     }
     publish(inputTimestamp, dr);
