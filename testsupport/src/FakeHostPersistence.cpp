@@ -117,23 +117,17 @@ void FakeHostPersistence::carryOut(const Operation& operation, int times, Answer
     }
 }
 
+// Each report carries the value of the moment it was made, so the thread
+// reports every value once and in order.
 void FakeHostPersistence::SubscribeStatus() {
+    StatusBits status = 0;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
         m_Calls.emplace_back("SubscribeStatus");
         m_Subscribed = true;
+        status = m_Status;
     }
-    queue([this] {
-        StatusBits status = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (!m_Subscribed) {
-                return;
-            }
-            status = m_Status;
-        }
-        reportStatusTo(listenersNow(), status);
-    });
+    queue([this, status] { reportIfSubscribed(status); });
 }
 
 void FakeHostPersistence::UnsubscribeStatus() {
@@ -149,21 +143,21 @@ void FakeHostPersistence::setStatus(StatusBits status) {
             return;
         }
         m_Status = status;
-    }
-    queue([this, status] {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            if (!m_Subscribed) {
-                return;
-            }
+        if (!m_Subscribed) {
+            return;
         }
-        reportStatusTo(listenersNow(), status);
-    });
+    }
+    queue([this, status] { reportIfSubscribed(status); });
 }
 
-void FakeHostPersistence::reportStatusTo(const Listeners& to, StatusBits status) {
+void FakeHostPersistence::reportIfSubscribed(StatusBits status) {
+    Listeners to;
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
+        if (!m_Subscribed) {
+            return;
+        }
+        to = m_Listeners;
         m_Callbacks += static_cast<int>(to.size());
     }
     for (IListener* listener : to) {

@@ -110,7 +110,8 @@ private:
     void queue(std::function<void()> task);
     void run();
     Listeners listenersNow() const;
-    void reportStatusTo(const Listeners& to, StatusBits status);
+    // On the thread: the value to every listener, while still subscribed.
+    void reportIfSubscribed(StatusBits status);
 
     const bool m_AvailableOnAdd;
     mutable std::mutex m_Mutex;  // guards everything below but the thread
