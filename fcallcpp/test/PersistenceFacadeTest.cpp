@@ -27,14 +27,11 @@
 #include "core/memory/Model.h"
 #include "fcallcpp/com/vossen/druvel/pos/FCallCppProviderSensorData.h"
 #include "log/Levels.h"
-#include "os/Clock.h"
 #include "persistence/Persistence.h"
 #include "test/AgentTestSupport.h"
-#include "test/ClockTicker.h"
+#include "test/DeploymentTest.h"
 #include "test/FakeHostPersistence.h"
 #include "test/Journal.h"
-#include "test/LogRecording.h"
-#include "test/ManualClock.h"
 #include "test/WaitFor.h"
 
 using ze::app::deploy::Deploy;
@@ -170,45 +167,22 @@ public:
     std::string name() const override { return "ToyStateKeeper"; }
 };
 
-class PersistenceDeployment : public ze::test::RecordedLogTest {
+class PersistenceDeployment : public ze::test::DeploymentTest {
 protected:
     static constexpr const char* kScript =
         R"({"Instances": [{"Name": "FCallCppFacadePersistence"}, {"Name": "ToyStateKeeper"}]})";
     static constexpr const char* kFacadeLog = "ze::iface::adaptor::fcallcpp::SimpleFacade<>";
     static constexpr const char* kPortLog = "ze::iface::adaptor::fcallcpp::PortLink";
 
-    void SetUp() override {
-        RecordedLogTest::SetUp();
-        m_Saved = ManagerFactory::getFactories();
-        ManagerFactory::registerFactories({boost::make_shared<ManagerFactoryToyStateKeeper>()});
-        m_Deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
-    }
+    PersistenceDeployment() : DeploymentTest({boost::make_shared<ManagerFactoryToyStateKeeper>()}) {}
     void TearDown() override {
         dropDeployment();
         FCallCppFacadePersistence::setHost(nullptr);
-        ManagerFactory::clearFactories();
-        ManagerFactory::registerFactories(m_Saved);
-        RecordedLogTest::TearDown();
+        DeploymentTest::TearDown();
     }
 
     bool start() { return m_Deploy->start("deploy.json", kScript); }
-    void stop() {
-        ze::test::ClockTicker ticking(m_Clock, 1);
-        m_Deploy->stop();
-    }
-    void dropDeployment() {
-        ze::test::ClockTicker ticking(m_Clock, 1);
-        m_Deploy.reset();
-    }
-    ze::core::Agent agent(const std::string& name) { return m_Deploy->agents().getAgent(name, 0, 1); }
-    ToyStateKeeper* toy() {
-        for (const ze::app::deploy::DeployInfo& record : m_Deploy->instances()) {
-            if (auto* found = dynamic_cast<ToyStateKeeper*>(record.manager.get())) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
+    ToyStateKeeper* toy() { return instance<ToyStateKeeper>(); }
     static PersistenceFacade* facade() {
         FCallCppFacadePersistence* manager = FCallCppFacadePersistence::current();
         return manager != nullptr ? manager->facade() : nullptr;
@@ -238,11 +212,6 @@ protected:
         (void)ze::test::drainAgent(agent("ToyStateKeeper"));
     }
     int facadeWarnings() { return m_Recorder->count(kFacadeLog, ze::base::log::kLevelWarn); }
-
-    ze::test::ManualClock m_Clock;
-    ze::base::os::ScopedClock m_Installed{m_Clock};
-    ManagerFactory::Factories m_Saved;
-    boost::shared_ptr<Deploy> m_Deploy;
 };
 
 }  // namespace
