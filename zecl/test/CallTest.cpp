@@ -347,6 +347,23 @@ TEST_F(InterfaceCall, AnOwnerWithACloseHandlerHearsOnlyTheCloseItDidNotAskFor) {
     EXPECT_EQ(watcher.heard().entries(), (std::vector<std::string>{"status 1", "closed", "status 1", "status 4"}));
 }
 
+// Nobody is left to free a registration whose end finds the subscriber's
+// agent stopped but the end itself.
+TEST_F(InterfaceCall, ARegistrationEndedAfterTheSubscribersAgentStoppedIsFreed) {
+    const Agent c = m_Agents.getAgent("C", 0, 1);
+    Client client(&m_Model, c);
+    client.expect(1);
+    ASSERT_NE(client.watch(proxyOn(m_B)), nullptr);
+    ASSERT_TRUE(client.waitForOutcomes());
+    drain(c);
+    EXPECT_TRUE(c.implementation()->stop());
+    EXPECT_TRUE(c.implementation()->join());
+    EXPECT_EQ(m_Model.live(), 1);
+    m_Impl.dropAll();
+    EXPECT_EQ(m_Model.live(), 0);
+    EXPECT_EQ(client.outcomes().size(), 1u);
+}
+
 TEST_F(InterfaceCall, UnsubscribingWhileTheImplementationsAgentIsStoppedFailsAndKeepsTheSubscription) {
     Client client(&m_Model, m_A);
     client.expect(1);

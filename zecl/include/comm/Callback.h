@@ -45,7 +45,9 @@
 // registration is freed as the handler returns, so the owner drops its
 // pointer there and never unsubscribes through it (a new subscribe is the
 // way back). An owner without the handler hears nothing of it, and must not
-// keep the pointer past the time its implementation may close it.
+// keep the pointer past the time its implementation may close it. An end
+// that finds the owner's agent stopped frees the registration at once, on
+// the implementation's thread, without a handler.
 //
 // Failure: send and subscribe answer null when nothing could be allocated,
 // the proxy is unbound or the implementation's agent refuses the trigger;
@@ -359,20 +361,26 @@ private:
     };
 
     template <class J, class... Args>
-    void postNotice(Args&&... args) {
-        (void)launch(core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...),
-                     [this](J* notice) { return m_Agent.isAvailable() && m_Agent.post(*notice); });
+    bool postNotice(Args&&... args) {
+        return launch(core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...),
+                      [this](J* notice) { return m_Agent.isAvailable() && m_Agent.post(*notice); }) != nullptr;
     }
 
-    // On the implementation's thread.
+    // On the implementation's thread. An end that cannot reach the owner's
+    // agent (it has stopped) frees the registration here, as a call's
+    // completion is freed: nothing else would.
     static void notify(void* context, const Value* value) {
         auto* self = static_cast<ActualRegistration*>(context);
         if (self->m_Attribute.isClosed()) {
-            self->template postNotice<ApplyClose>();
+            if (!self->template postNotice<ApplyClose>()) {
+                self->destroy();
+            }
         } else if (self->m_Attribute.isCancelled()) {
-            self->template postNotice<ApplyCancel>();
+            if (!self->template postNotice<ApplyCancel>()) {
+                self->destroy();
+            }
         } else if (value != nullptr) {
-            self->template postNotice<ApplyStatus>(*value);
+            (void)self->template postNotice<ApplyStatus>(*value);
         }
     }
 
