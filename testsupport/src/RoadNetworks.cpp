@@ -327,6 +327,13 @@ Route& Route::offRoad(double east, double north) {
     return *this;
 }
 
+Route& Route::start(double east, double north) {
+    Leg leg;
+    leg.m_Points.emplace_back(east, north);
+    m_Legs.push_back(leg);
+    return *this;
+}
+
 std::vector<std::pair<double, double>> Route::waypoints() const {
     std::vector<Metres> points;
     for (const Leg& leg : m_Legs) {

@@ -213,7 +213,8 @@ public:
           m_Speed(speed),
           m_Errors(errors),
           m_Roads(route.network()),
-          m_Random(errors.m_Seed) {}
+          m_Random(errors.m_Seed),
+          m_GnssRandom(errors.m_Seed + 1) {}
 
     // GNSS fixes every periodMs of the drive (from its start on), at the
     // true position moved by `lateral` metres to the right and by normal
@@ -323,8 +324,8 @@ private:
         ze::nav::geo::Wgs84 position = truth;
         position.moveBy(m_Gnss.m_Lateral * std::cos(h), -m_Gnss.m_Lateral * std::sin(h));
         if (m_Gnss.m_Noise > 0.0) {
-            const double east = m_Gnss.m_Noise * noise(m_Random);
-            const double north = m_Gnss.m_Noise * noise(m_Random);
+            const double east = m_Gnss.m_Noise * noise(m_GnssRandom);
+            const double north = m_Gnss.m_Noise * noise(m_GnssRandom);
             position.moveBy(east, north);
         }
         Sensors::Gps gps;
@@ -373,6 +374,9 @@ private:
     DrErrors m_Errors;
     RoadNetworkMap m_Roads;
     std::mt19937 m_Random;
+    // The fixes' noise of its own: a drive with GNSS has the same dead
+    // reckoning as one without.
+    std::mt19937 m_GnssRandom;
     bool m_WithGnss = false;
     GnssFixes m_Gnss;
     std::function<double(double)> m_Slope;

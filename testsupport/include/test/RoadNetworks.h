@@ -168,6 +168,9 @@ public:
     Route& link(uint64_t id, bool direction, double fromOffset, double toOffset);
     // Off road from the end of the previous leg to the point.
     Route& offRoad(double east, double north);
+    // Where a route that begins off road starts: an off-road leg of that
+    // one point.
+    Route& start(double east, double north);
 
     const std::vector<Leg>& legs() const { return m_Legs; }
     // Every leg's points in order, each point once.
