@@ -92,16 +92,26 @@ TEST(AreaScript, EachActionReadsItsConditionAndParameters) {
 
 TEST(AreaScript, EveryModeAndLinkTypeHasItsName) {
     const std::vector<std::pair<const char*, unsigned>> modes = {
-        {"MM_Initializing", 1}, {"MM_OffRoad", 2}, {"MM_OnRoad", 3}, {"MM_CarPark", 4}, {"MM_Carpark", 4},
+        {"MM_Initializing", 1}, {"MM_OffRoad", 2}, {"MM_OnRoad", 3},   {"MM_CarPark", 4}, {"MM_Carpark", 4},
         {"MM_ParkingPlace", 5}, {"MM_Ferry", 6},   {"MM_CarTrain", 7}, {"MM_Invalid", 0}, {"mm_onroad", 0}};
     for (const auto& [name, mode] : modes) {
         EXPECT_EQ(matchModeOfName(name), mode) << name;
     }
-    const std::vector<std::pair<const char*, unsigned>> types = {
-        {"NO_SPECIAL", 0},      {"RAMP", 1},          {"ROUNDABOUT", 2},          {"PARALLEL", 3},
-        {"SERVICE_ROAD", 4},    {"MAIN_ROAD", 5},     {"SQUARE", 6},              {"SERVICE_ACCESS", 7},
-        {"PEDESTRIAN_ZONE", 8}, {"CONTROLLED_ACCESS", 9}, {"ROUNDABOUT_INTERIOR", 10}, {"SLIP_ROAD", 11},
-        {"GUIDE_LANE", 96},     {"GUIDE_LANE ", 0},   {"", 0}};
+    const std::vector<std::pair<const char*, unsigned>> types = {{"NO_SPECIAL", 0},
+                                                                 {"RAMP", 1},
+                                                                 {"ROUNDABOUT", 2},
+                                                                 {"PARALLEL", 3},
+                                                                 {"SERVICE_ROAD", 4},
+                                                                 {"MAIN_ROAD", 5},
+                                                                 {"SQUARE", 6},
+                                                                 {"SERVICE_ACCESS", 7},
+                                                                 {"PEDESTRIAN_ZONE", 8},
+                                                                 {"CONTROLLED_ACCESS", 9},
+                                                                 {"ROUNDABOUT_INTERIOR", 10},
+                                                                 {"SLIP_ROAD", 11},
+                                                                 {"GUIDE_LANE", 96},
+                                                                 {"GUIDE_LANE ", 0},
+                                                                 {"", 0}};
     for (const auto& [name, type] : types) {
         EXPECT_EQ(linkTypeOfName(name), type) << name;
     }
@@ -117,8 +127,8 @@ TEST(AreaScript, AMalformedScriptRunsNothingAndThrowsNothing) {
         deep += "}";
     }
     deep += "}";
-    const std::string huge =
-        R"({"OnEnter": {"GnssDisable": {"Param": {"Disable": true}}}, "Padding": ")" + std::string(10 << 20, 'x') + "\"}";
+    const std::string huge = R"({"OnEnter": {"GnssDisable": {"Param": {"Disable": true}}}, "Padding": ")" +
+                             std::string(10 << 20, 'x') + "\"}";
     struct Case {
         const char* what;
         std::string script;
@@ -140,8 +150,7 @@ TEST(AreaScript, AMalformedScriptRunsNothingAndThrowsNothing) {
          R"({"OnEnter": {"Gps": {"Condition": {"SinceMode": -5}, "Param": {"Reduce-Apraise": 300}}}})", true},
         {"a negative distance to reduce over", R"({"OnEnter": {"Gps": {"Param": {"Reduce-Apraise": -300}}}})", true},
         // The reader refuses the text itself.
-        {"a distance too large for any number", R"({"OnEnter": {"Gps": {"Param": {"Reduce-Apraise": 1e999}}}})",
-         false},
+        {"a distance too large for any number", R"({"OnEnter": {"Gps": {"Param": {"Reduce-Apraise": 1e999}}}})", false},
         {"a mode that is a number",
          R"({"OnEnter": {"GnssDisable": {"Condition": {"MatchMode": 3}, "Param": {"Disable": true}}}})", true},
         {"a heading that is text",
@@ -170,9 +179,10 @@ TEST(AreaScript, AnActionOfTheWrongKindIsLeftOutOnItsOwnAndSaidSo) {
     const ScriptPtr script = parseScript(R"({"OnExit": {"Search": {"Condition": {"MatchMode": 3}},
                                                        "GnssDisable": {"Param": {"Disable": false}}}})");
     EXPECT_EQ(describe(readSection(script, kOnExit, &log)), "GnssDisable(mode 0, heading 0, enable)");
-    EXPECT_EQ(recording.recorder()->count(kLog, ze::base::log::kLevelDebug,
-                                          "area script: action 'Search' of 'OnExit' left out: a value of the wrong kind"),
-              1);
+    EXPECT_EQ(
+        recording.recorder()->count(kLog, ze::base::log::kLevelDebug,
+                                    "area script: action 'Search' of 'OnExit' left out: a value of the wrong kind"),
+        1);
 }
 
 TEST(AreaScript, ASearchFiltersByStateLinkTypeAndTunnel) {

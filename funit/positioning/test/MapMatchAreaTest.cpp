@@ -23,7 +23,8 @@ namespace {
 const std::string kMatcherLog = "ze::funit::positioning::MapMatch";
 constexpr double kFull = FuzzyValue::kUnlimited;
 
-const char* const kMuteEastbound = R"({"OnEnter": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90},
+const char* const kMuteEastbound =
+    R"({"OnEnter": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90},
                                                                  "Param": {"Disable": true}}}})";
 
 // The straight road with an area over link 1 from 50 to 150 m, 20 m either
@@ -46,9 +47,7 @@ protected:
         matcher.endStep();
     }
 
-    int said(const std::string& text) const {
-        return m_Recorder->count(kMatcherLog, ze::base::log::kLevelDebug, text);
-    }
+    int said(const std::string& text) const { return m_Recorder->count(kMatcherLog, ze::base::log::kLevelDebug, text); }
 
     Positioning::DeadReckoning m_Dr;
 };
@@ -61,9 +60,9 @@ TEST_F(AreaTest, GnssIsMutedOnEnteringOnRoadWithinTenDegreesOfTheHeading) {
         bool muted;
     };
     const std::vector<Case> cases = {
-        {"on road, east", Modes::kOnRoad, 90.0, true},        {"on road, 81", Modes::kOnRoad, 81.0, true},
-        {"on road, 99", Modes::kOnRoad, 99.0, true},          {"on road, 80", Modes::kOnRoad, 80.0, false},
-        {"on road, 100", Modes::kOnRoad, 100.0, false},       {"on road, west", Modes::kOnRoad, 270.0, false},
+        {"on road, east", Modes::kOnRoad, 90.0, true},    {"on road, 81", Modes::kOnRoad, 81.0, true},
+        {"on road, 99", Modes::kOnRoad, 99.0, true},      {"on road, 80", Modes::kOnRoad, 80.0, false},
+        {"on road, 100", Modes::kOnRoad, 100.0, false},   {"on road, west", Modes::kOnRoad, 270.0, false},
         {"off road, east", Modes::kOffRoad, 90.0, false},
     };
     const ze::test::RoadNetwork network = roadThroughArea(kMuteEastbound);
@@ -87,7 +86,8 @@ TEST_F(AreaTest, GnssIsMutedOnEnteringOnRoadWithinTenDegreesOfTheHeading) {
 
 TEST_F(AreaTest, AMuteWhileInTheAreaEndsAtTheNextRunWithOtherConditions) {
     const ze::test::RoadNetwork network = roadThroughArea(
-        R"({"OnArea": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90}, "Param": {"Disable": true}}}})");
+        R"({"OnArea": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90},
+            "Param": {"Disable": true}}}})");
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
     matcher.m_Modes.setMode(Modes::kOnRoad, "");
@@ -134,7 +134,8 @@ TEST_F(AreaTest, AnOnAreaSearchRunsAtMostOnceEveryTenMetresAndFiltersWhatItFinds
 
 TEST_F(AreaTest, LeavingRunsOnExitAndComingBackRunsOnEnterAnew) {
     const ze::test::RoadNetwork network = roadThroughArea(
-        R"({"OnEnter": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90}, "Param": {"Disable": true}}},
+        R"({"OnEnter": {"GnssDisable": {"Condition": {"MatchMode": "MM_OnRoad", "Heading": 90},
+            "Param": {"Disable": true}}},
             "OnExit": {"GnssDisable": {}, "Gps": {"Param": {"Reduce-Apraise": 120}}}})");
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
@@ -161,11 +162,11 @@ TEST_F(AreaTest, LeavingRunsOnExitAndComingBackRunsOnEnterAnew) {
             areaLines.push_back(text);
         }
     }
-    EXPECT_EQ(areaLines, (std::vector<std::string>{
-                             "[tile:1 uri:2 id:7] Area enter", "execute 'GnssDisable true'",
-                             "[tile:1 uri:2 id:7] Area exit", "execute 'GnssReduceAppraiseParams' since mode:0.0",
-                             "execute 'GnssDisable false'", "[tile:1 uri:2 id:7] Area enter",
-                             "execute 'GnssDisable true'"}));
+    EXPECT_EQ(areaLines,
+              (std::vector<std::string>{
+                  "[tile:1 uri:2 id:7] Area enter", "execute 'GnssDisable true'", "[tile:1 uri:2 id:7] Area exit",
+                  "execute 'GnssReduceAppraiseParams' since mode:0.0", "execute 'GnssDisable false'",
+                  "[tile:1 uri:2 id:7] Area enter", "execute 'GnssDisable true'"}));
 }
 
 TEST_F(AreaTest, AnAreaWhoseScriptIsNoJsonIsEnteredOnceAndRunsNothing) {
@@ -187,7 +188,8 @@ TEST_F(AreaTest, AnAreaWhoseScriptIsNoJsonIsEnteredOnceAndRunsNothing) {
 
 TEST_F(AreaTest, AReducedAppraisalWaitsForTheDistanceInItsModeAndRepeatsEveryTenMetres) {
     const ze::test::RoadNetwork network = roadThroughArea(
-        R"({"OnArea": {"Gps": {"Condition": {"MatchMode": "MM_OnRoad", "SinceMode": 50}, "Param": {"Reduce-Apraise": 300}}}})");
+        R"({"OnArea": {"Gps": {"Condition": {"MatchMode": "MM_OnRoad", "SinceMode": 50},
+            "Param": {"Reduce-Apraise": 300}}}})");
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
     matcher.m_Modes.setMode(Modes::kOnRoad, "");

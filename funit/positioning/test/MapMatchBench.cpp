@@ -411,7 +411,7 @@ void runRounds(const std::string& path, const std::vector<DrivePoint>& drive, bo
     if (everything) {
         ze::test::printRow(appraisal);
     }
-    }
+}
 
 int main() {
     // Records go to a recorder, the default levels (debug on) as deployed,

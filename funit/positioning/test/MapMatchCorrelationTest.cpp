@@ -144,13 +144,11 @@ TEST_F(CorrelationTest, TheSpeedCorrelationComparesTheVehiclesSpeedWithTheLinks)
     };
     const std::vector<Case> cases = {
         {1, 100.0, true, 2.0, true, -1.0},  // 30 km/h beyond the margin
-        {1, 140.0, true, 2.0, true, -1.0},
-        {1, 80.0, true, 2.0, true, 1.0 - 10.0 / 15.0},
-        {1, 70.0, true, 2.0, true, 1.0},    // within 20 km/h above the link's
-        {1, 30.0, true, 2.0, true, 1.0},
-        {1, 100.0, false, 2.0, true, 1.0},  // one candidate, or all on class 1
-        {2, 100.0, true, 2.0, false, 0.0},  // a link without a speed fades out
-        {1, 100.0, true, 0.0, false, 0.0},  // no move, nothing
+        {1, 140.0, true, 2.0, true, -1.0}, {1, 80.0, true, 2.0, true, 1.0 - 10.0 / 15.0},
+        {1, 70.0, true, 2.0, true, 1.0},                                       // within 20 km/h above the link's
+        {1, 30.0, true, 2.0, true, 1.0},   {1, 100.0, false, 2.0, true, 1.0},  // one candidate, or all on class 1
+        {2, 100.0, true, 2.0, false, 0.0},                                     // a link without a speed fades out
+        {1, 100.0, true, 0.0, false, 0.0},                                     // no move, nothing
     };
     for (const Case& c : cases) {
         const LinkPositionPtr lp = LinkPosition::create(1, map.link(c.link), 10.0);
@@ -292,8 +290,8 @@ TEST_F(CorrelationTest, AClearlyBestSlopeHidesAndDeletesItsRivalsOnOtherSlopes) 
     EXPECT_EQ(m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug,
                                 "Mark as hidden by best slope correlation SQ=2 link=1,0 (best:SQ=1 link=4,0)"),
               1);
-    EXPECT_EQ(m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "Delete by worse slope correlation SQ=3 link=1,0"),
-              1);
+    EXPECT_EQ(
+        m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "Delete by worse slope correlation SQ=3 link=1,0"), 1);
 
     // A removed candidate in the list, or a best not clearly better, or far
     // below the others' quality: nothing.
@@ -351,8 +349,7 @@ TEST_F(CorrelationTest, AHiddenCandidateOfTheSameLineComesBackWhenTheFirstsSlope
         }
         addCandidate(matcher.m_Candidates, hidden);
         EXPECT_EQ(matcher.normaliseHidden(), c.normalised) << c.what;
-        EXPECT_EQ(hidden->getState(), c.normalised ? LinkPositionState::kNormal : LinkPositionState::kHidden)
-            << c.what;
+        EXPECT_EQ(hidden->getState(), c.normalised ? LinkPositionState::kNormal : LinkPositionState::kHidden) << c.what;
     }
     EXPECT_EQ(m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "Normalise hidden link position SQ=11 link=2,0"),
               1);

@@ -82,9 +82,9 @@ TEST_F(GnssTest, AFixIsMatchedToTheLinksAroundItAndTheBestBecomesTheGnssCandidat
     matcher.setGps(flat);
     EXPECT_EQ(flat.gps_appraise().match_position_size(), 1);
     EXPECT_TRUE(matcher.m_GnssCandidate);
-    for (Sensors::Gps none : {fixAt(m_Network.at(100, 10), 90.0, Sensors::GpsBase::FIX_TYPE_NO_FIX), Sensors::Gps(),
-                              fixAt(m_Network.at(100, 10), std::numeric_limits<double>::quiet_NaN(),
-                                    Sensors::GpsBase::FIX_TYPE_3D)}) {
+    for (Sensors::Gps none :
+         {fixAt(m_Network.at(100, 10), 90.0, Sensors::GpsBase::FIX_TYPE_NO_FIX), Sensors::Gps(),
+          fixAt(m_Network.at(100, 10), std::numeric_limits<double>::quiet_NaN(), Sensors::GpsBase::FIX_TYPE_3D)}) {
         matcher.setGps(none);
         EXPECT_EQ(none.gps_appraise().match_position_size(), 0);
         EXPECT_FALSE(matcher.m_GnssCandidate);

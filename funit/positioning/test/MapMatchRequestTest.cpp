@@ -55,6 +55,19 @@ void withGoodFix(Positioning::DeadReckoning& dr) {
     gps.mutable_gps_base()->set_heading(dr.heading());
 }
 
+// A controlled-access road 50 and, 15 m north of it, an ordinary road 51,
+// 2 km east.
+ze::test::RoadNetwork motorwayBesideRoad() {
+    ze::test::RoadNetwork network;
+    ze::test::RoadAttributes motorway;
+    motorway.linkType = MapMatch::kControlledAccess;
+    motorway.roadClass = 7;
+    motorway.nonPublic = true;
+    network.road(50, network.node(0, 0), network.node(2000, 0), motorway);
+    network.road(51, network.node(0, 15), network.node(2000, 15));
+    return network;
+}
+
 class RequestTest : public ze::test::RecordedLogTest {
 protected:
     void SetUp() override {
@@ -84,9 +97,9 @@ TEST_F(RequestTest, AForcedLinkPositionReplacesTheCandidatesAndPutsTheMatcherOnR
 
     // A link the local map does not hold: false, nothing changed.
     EXPECT_FALSE(matcher.forceLinkPosition(forcedOn(network, 99, false, 10.0, 10, 0, 90)));
-    EXPECT_EQ(m_Recorder->count(kMatcherLog, ze::base::log::kLevelError,
-                                "forceLinkPosition - could not allocate link 99"),
-              1);
+    EXPECT_EQ(
+        m_Recorder->count(kMatcherLog, ze::base::log::kLevelError, "forceLinkPosition - could not allocate link 99"),
+        1);
     ASSERT_EQ(matcher.m_Candidates.size(), 1u);
     EXPECT_EQ(matcher.m_Candidates[0]->getSequence(), 50u);
     EXPECT_EQ(matcher.m_ReduceDistanceForControlAccess, 30.0);
@@ -161,14 +174,7 @@ TEST_F(RequestTest, ALaneChangeSignalReachesTheHandlerWithTheMileage) {
 }
 
 TEST_F(RequestTest, AGnssConfirmedJumpDropsTheCandidatesOrOpensControlledAccess) {
-    // A controlled-access road 50 and, 15 m north of it, an ordinary road 51.
-    ze::test::RoadNetwork network;
-    ze::test::RoadAttributes motorway;
-    motorway.linkType = MapMatch::kControlledAccess;
-    motorway.roadClass = 7;
-    motorway.nonPublic = true;
-    network.road(50, network.node(0, 0), network.node(2000, 0), motorway);
-    network.road(51, network.node(0, 15), network.node(2000, 15));
+    const ze::test::RoadNetwork network = motorwayBesideRoad();
     ClearCountingMap map(network);
     struct Case {
         const char* what;
@@ -211,18 +217,12 @@ TEST_F(RequestTest, AGnssConfirmedJumpDropsTheCandidatesOrOpensControlledAccess)
         EXPECT_EQ(map.m_Clears, c.clears) << c.what;
         matcher.endStep();
     }
-    EXPECT_EQ(m_Recorder->countStartingWith(kMatcherLog, ze::base::log::kLevelDebug, "MapMatch trigger resetDRDistance"),
-              5);
+    EXPECT_EQ(
+        m_Recorder->countStartingWith(kMatcherLog, ze::base::log::kLevelDebug, "MapMatch trigger resetDRDistance"), 5);
 }
 
 TEST_F(RequestTest, AfterA400MetreJumpControlledAccessIsOpenForTwoSecondsOfDriving) {
-    ze::test::RoadNetwork network;
-    ze::test::RoadAttributes motorway;
-    motorway.linkType = MapMatch::kControlledAccess;
-    motorway.roadClass = 7;
-    motorway.nonPublic = true;
-    network.road(50, network.node(0, 0), network.node(2000, 0), motorway);
-    network.road(51, network.node(0, 15), network.node(2000, 15));
+    const ze::test::RoadNetwork network = motorwayBesideRoad();
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
     matcher.loadState(Positioning::MapMatchState());
@@ -237,8 +237,8 @@ TEST_F(RequestTest, AfterA400MetreJumpControlledAccessIsOpenForTwoSecondsOfDrivi
         east += jump ? 400.0 : 2.0;
         mileage += 2.0;
         time += 100;
-        Positioning::DeadReckoning dr = ze::test::drResult(network.at(east, i < 10 ? 15 : 0), 90.0, 72.0, 2.0,
-                                                           mileage, time, static_cast<uint32_t>(i + 1));
+        Positioning::DeadReckoning dr = ze::test::drResult(network.at(east, i < 10 ? 15 : 0), 90.0, 72.0, 2.0, mileage,
+                                                           time, static_cast<uint32_t>(i + 1));
         withGoodFix(dr);
         Positioning::MapMatched out;
         MapFeedback feedback;
@@ -458,9 +458,9 @@ TEST_F(RequestTest, ANearGateBringsInTheOneTollCollectionRampAroundTheVehicle) {
     matcher.searchNewEtcLinksWhenNeeded();
     ASSERT_EQ(matcher.m_Candidates.size(), 2u);
     EXPECT_EQ(matcher.m_Candidates[1]->getLinkKey(), (LinkKey{2, false}));
-    EXPECT_EQ(m_Recorder->countStartingWith(kLinkLog, ze::base::log::kLevelDebug,
-                                            "New link via searchNewETCLinksWhenNeeded"),
-              1);
+    EXPECT_EQ(
+        m_Recorder->countStartingWith(kLinkLog, ze::base::log::kLevelDebug, "New link via searchNewETCLinksWhenNeeded"),
+        1);
     // A candidate on the toll-collection link now: no second search.
     matcher.searchNewEtcLinksWhenNeeded();
     EXPECT_EQ(matcher.m_Candidates.size(), 2u);
@@ -486,10 +486,10 @@ TEST_F(RequestTest, ReversingAlongAOneWayRampIsWrongWayDrivingUntilDrivingForwar
                  : std::vector<bool>(12, false);
         EXPECT_EQ(flagged, expected) << wwdd;
     }
-    EXPECT_EQ(m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "WWDD detected by driving backwards SQ=1 link=c,0"),
-              1);
-    EXPECT_EQ(m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "WWDD ends by driving forward again SQ=1 link=c,0"),
-              1);
+    EXPECT_EQ(
+        m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "WWDD detected by driving backwards SQ=1 link=c,0"), 1);
+    EXPECT_EQ(
+        m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "WWDD ends by driving forward again SQ=1 link=c,0"), 1);
 
     // A hidden candidate, or one on a two-way road, is not flagged.
     MapMatch::setWrongWayDetection(true);

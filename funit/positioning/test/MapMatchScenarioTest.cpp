@@ -235,7 +235,8 @@ TEST_P(CoreScenarioTest, ParallelRoadsTwentyMetresApart) {
     // The dead reckoning drifts toward the other road.
     ze::test::DrErrors errors = deadReckoningErrors();
     errors.m_Lateral = -4.0;
-    const std::vector<MatchedStep> steps = withGnss(ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors)).run();
+    const std::vector<MatchedStep> steps =
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors)).run();
     const Score s = score(steps);
     std::printf("parallel roads: %s\n", s.text().c_str());
     EXPECT_GE(s.share(), 0.99) << s.text();
@@ -591,7 +592,8 @@ TEST_F(ScenarioTest, BackingDownAOneWayRampIsWrongWayDriving) {
         ze::test::MatcherDrive(*m_Matcher, backing, 5 * kKmh, 10.0, errors, back).reversing().after(forward).run();
     std::vector<MatchedStep> so = forward;
     so.insert(so.end(), reversing.begin(), reversing.end());
-    const std::vector<MatchedStep> onward = ze::test::MatcherDrive(*m_Matcher, again, 30 * kKmh, 10.0, errors).after(so).run();
+    const std::vector<MatchedStep> onward =
+        ze::test::MatcherDrive(*m_Matcher, again, 30 * kKmh, 10.0, errors).after(so).run();
     MapMatch::setWrongWayDetection(false);
 
     const auto flagged = [](const MatchedStep& s) { return (s.m_Matched.flags() & MapMatch::kFlagWrongWay) != 0; };

@@ -255,12 +255,18 @@ unsigned linkTypeOfName(const std::string& name) {
         const char* m_Name;
         unsigned m_Type;
     } kTypes[] = {
-        {"NO_SPECIAL", 0},      {"RAMP", 1},
-        {"ROUNDABOUT", 2},      {"PARALLEL", 3},
-        {"SERVICE_ROAD", 4},    {"MAIN_ROAD", 5},
-        {"SQUARE", 6},          {"SERVICE_ACCESS", 7},
-        {"PEDESTRIAN_ZONE", 8}, {"CONTROLLED_ACCESS", 9},
-        {"ROUNDABOUT_INTERIOR", 10}, {"SLIP_ROAD", 11},
+        {"NO_SPECIAL", 0},
+        {"RAMP", 1},
+        {"ROUNDABOUT", 2},
+        {"PARALLEL", 3},
+        {"SERVICE_ROAD", 4},
+        {"MAIN_ROAD", 5},
+        {"SQUARE", 6},
+        {"SERVICE_ACCESS", 7},
+        {"PEDESTRIAN_ZONE", 8},
+        {"CONTROLLED_ACCESS", 9},
+        {"ROUNDABOUT_INTERIOR", 10},
+        {"SLIP_ROAD", 11},
         {"GUIDE_LANE", 96},
     };
     for (const auto& type : kTypes) {

@@ -208,8 +208,9 @@ void MapMatch::setPositionFeedback(const ze::nav::geo::LLA& position, MapFeedbac
             if (state != LinkPositionState::kNormal && state != LinkPositionState::kAdvice) {
                 continue;
             }
-            if (!tunnel && !(c->getQuality() >= kFeedbackQuality &&
-                             std::fabs(ze::nav::geo::angleDifference(c->getLinkHeading(), heading)) <= kFeedbackHeading)) {
+            if (!tunnel &&
+                !(c->getQuality() >= kFeedbackQuality &&
+                  std::fabs(ze::nav::geo::angleDifference(c->getLinkHeading(), heading)) <= kFeedbackHeading)) {
                 continue;
             }
             double east = 0.0;

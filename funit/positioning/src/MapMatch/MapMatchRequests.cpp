@@ -100,8 +100,8 @@ bool MapMatch::forceLinkPosition(const Positioning::LinkPosition& linkPosition) 
 
 void MapMatch::setLaneChange(const Sensors::LaneChange& laneChange) {
     m_Log.debug("PosLaneChange - setLaneChange(), milage=%d, lane_type=%d, state=%d",
-                static_cast<int>(std::min<uint32_t>(mileageMetres(), INT_MAX)), static_cast<int>(laneChange.lane_type()),
-                static_cast<int>(laneChange.state()));
+                static_cast<int>(std::min<uint32_t>(mileageMetres(), INT_MAX)),
+                static_cast<int>(laneChange.lane_type()), static_cast<int>(laneChange.state()));
     m_LaneChange.newSignal(laneChange, m_Mileage);
 }
 
