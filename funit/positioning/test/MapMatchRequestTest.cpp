@@ -459,7 +459,7 @@ TEST_F(RequestTest, ANearGateBringsInTheOneTollCollectionRampAroundTheVehicle) {
     ASSERT_EQ(matcher.m_Candidates.size(), 2u);
     EXPECT_EQ(matcher.m_Candidates[1]->getLinkKey(), (LinkKey{2, false}));
     EXPECT_EQ(
-        m_Recorder->countStartingWith(kLinkLog, ze::base::log::kLevelDebug, "New link via searchNewETCLinksWhenNeeded"),
+        m_Recorder->count(kLinkLog, ze::base::log::kLevelDebug, "New link via searchNewETCLinksWhenNeeded"),
         1);
     // A candidate on the toll-collection link now: no second search.
     matcher.searchNewEtcLinksWhenNeeded();

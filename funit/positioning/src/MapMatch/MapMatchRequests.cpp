@@ -352,8 +352,8 @@ void MapMatch::searchNewEtcLinksWhenNeeded() {
     if (count == 1) {
         const size_t before = m_Candidates.size();
         admitCandidate(onRamp, m_Candidates, 0.0);
-        if (m_Candidates.size() > before && m_LinkLog.isDebugEnabled()) {
-            m_LinkLog.debug("New link via searchNewETCLinksWhenNeeded %s", onRamp->toString().c_str());
+        if (m_Candidates.size() > before) {
+            m_LinkLog.debug("New link via searchNewETCLinksWhenNeeded");
         }
     }
 }
