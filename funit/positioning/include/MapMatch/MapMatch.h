@@ -40,8 +40,8 @@
 //
 // Every walk over links (junction distance, toll search, successors,
 // reachability, toll-collection and ramp links) enters links through a
-// LinkWalkGuard, so cycles,
-// zero-length links and long chains in map data end it. A candidate whose
+// LinkWalkGuard, so cycles, zero-length links and long chains in map data
+// end it. A candidate whose
 // offset, heading or distance is not finite is deleted ("Delete by NAN/INF");
 // a dead-reckoning result that is not finite is not matched (an error,
 // limited) and leaves the candidates as they were.
