@@ -110,6 +110,19 @@ bool MapMatch::markBySlope() {
     if (m_Candidates.size() < 2) {
         return false;
     }
+    // The slope order puts the highest valid correlation first: without one
+    // above 0.9 the pass has nothing to do, and the copy is spared.
+    bool clearlyMatched = false;
+    for (const LinkPositionPtr& c : m_Candidates) {
+        double r = 0.0;
+        if (isLive(c) && c->getSlopeCorrelation(r) && r > 0.9) {
+            clearlyMatched = true;
+            break;
+        }
+    }
+    if (!clearlyMatched) {
+        return false;
+    }
     LinkPositionList bySlope = m_Candidates;
     sortCandidates(bySlope, slopeOrder);
     const LinkPositionPtr& s = bySlope.front();
