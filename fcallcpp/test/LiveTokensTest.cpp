@@ -45,5 +45,16 @@ TEST(LiveTokens, ATokenIsTakenOnceAndOnlyAsTheKindItWasGivenFor) {
     EXPECT_EQ(g_Cancelled, 1);
     EXPECT_EQ(tokens.size(), 0u);
     EXPECT_EQ(tokens.take(second, typeid(std::string), taken), LiveTokens::kUnknown);
+
+    // A table made later never hands out a token of an earlier one: a late
+    // answer for a table that is gone finds nothing in the new one.
+    LiveTokens later;
+    for (int i = 0; i < 4; ++i) {
+        void* fresh = later.add({std::any(i), &countCancel});
+        EXPECT_NE(fresh, first);
+        EXPECT_NE(fresh, second);
+        EXPECT_NE(fresh, third);
+    }
+    EXPECT_EQ(later.take(second, typeid(std::string), taken), LiveTokens::kUnknown);
 }
 

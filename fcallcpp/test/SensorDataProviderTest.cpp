@@ -24,13 +24,10 @@
 #include "comm/LocalProxy.h"
 #include "iface/mgr/com/vossen/druvel/pos/SensorData.h"
 #include "log/Levels.h"
-#include "os/Clock.h"
 #include "sdk/com/vossen/druvel/pos/SensorData.h"
 #include "test/AgentTestSupport.h"
-#include "test/ClockTicker.h"
+#include "test/DeploymentTest.h"
 #include "test/Journal.h"
-#include "test/LogRecording.h"
-#include "test/ManualClock.h"
 #include "test/SensorDataListener.h"
 
 namespace pos = ze::iface::mgr::com::vossen::druvel::pos;
@@ -241,43 +238,19 @@ std::string outcome(int op, uint32_t mode, std::uintptr_t token) {
     return std::string(kOperations[op]) + kEndings[mode] + " " + std::to_string(token);
 }
 
-class SensorDataDeployment : public ze::test::RecordedLogTest {
+class SensorDataDeployment : public ze::test::DeploymentTest {
 protected:
     static constexpr const char* kProviderLog = "ze::iface::adaptor::fcallcpp::FCallCppProvider<>";
     static constexpr const char* kWithToy =
         R"({"Instances": [{"Name": "ToyPositioning"}, {"Name": "FCallCppProviderSensorData"}]})";
 
-    void SetUp() override {
-        RecordedLogTest::SetUp();
-        m_Saved = ManagerFactory::getFactories();
-        ManagerFactory::registerFactories({boost::make_shared<ManagerFactoryToyPositioning>()});
-        m_Deploy = Deploy::create(nullptr, boost::shared_ptr<Deploy>(), m_Clock);
-    }
+    SensorDataDeployment() : DeploymentTest({boost::make_shared<ManagerFactoryToyPositioning>()}) {}
     void TearDown() override {
         m_Gate.open();  // a failed assertion must not leave an agent held
-        dropDeployment();
-        ManagerFactory::clearFactories();
-        ManagerFactory::registerFactories(m_Saved);
-        RecordedLogTest::TearDown();
+        DeploymentTest::TearDown();
     }
 
-    void stop() {
-        ze::test::ClockTicker ticking(m_Clock, 1);
-        m_Deploy->stop();
-    }
-    void dropDeployment() {
-        ze::test::ClockTicker ticking(m_Clock, 1);
-        m_Deploy.reset();
-    }
-    ze::core::Agent agent(const std::string& name) { return m_Deploy->agents().getAgent(name, 0, 1); }
-    ToyPositioning* toy() {
-        for (const ze::app::deploy::DeployInfo& record : m_Deploy->instances()) {
-            if (auto* found = dynamic_cast<ToyPositioning*>(record.manager.get())) {
-                return found;
-            }
-        }
-        return nullptr;
-    }
+    ToyPositioning* toy() { return instance<ToyPositioning>(); }
     // A client as the host gets it: the creation's reference dropped, the
     // client holds itself until Release.
     static sdk::SensorData* hostClient() {
@@ -293,11 +266,7 @@ protected:
         m_ProviderTid = ze::test::drainAgent(agent("FCallCppProviderSensorData"));
     }
 
-    ze::test::ManualClock m_Clock;
-    ze::base::os::ScopedClock m_Installed{m_Clock};
-    ze::test::Gate m_Gate;  // outlives the deployment's agents
-    ManagerFactory::Factories m_Saved;
-    boost::shared_ptr<Deploy> m_Deploy;
+    ze::test::Gate m_Gate;  // opened before the deployment's agents end
     int32_t m_ProviderTid = 0;
 };
 

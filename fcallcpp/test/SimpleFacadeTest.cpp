@@ -249,16 +249,36 @@ TEST_F(SdkFacade, TheHostsServiceComingAndGoingReachesEveryProxyOfTheMaster) {
     EXPECT_TRUE(m_Host.requests().empty());
 }
 
+// The host's listener is a port that outlives the facade: a host that
+// answers, or reports, after the facade is gone reaches nothing of it.
 TEST_F(SdkFacade, TheFacadesEndCancelsItsCallsAndLetsTheHostGo) {
     ASSERT_TRUE(m_Facade->attach(&m_Host));
     ASSERT_TRUE(m_Caller->fetch(proxy(), "k", 1));
     forwarded();
+    ASSERT_EQ(m_Host.requests().size(), 1u);
+    sdk::Store::IListener* port = m_Host.listener();
+    EXPECT_EQ(port, m_Facade->hostListener());
+    EXPECT_NE(port, answers());
     DynamicProxy<Store> bound(&m_Facade->proxyMaster(), proxy());
     m_Facade.reset();
     EXPECT_EQ(m_Host.removes(), 1);
     EXPECT_FALSE(bound.isAvailable());  // the master's end unbound it
     handled();
     EXPECT_EQ(m_Caller->log().lines(), Lines{"fetch cancelled 1"});
+
+    port->FetchResponse(m_Host.requests()[0].token, sdk::FetchResult{});
+    port->ServiceUnavailable(&m_Host);
+    handled();
+    EXPECT_EQ(m_Caller->log().lines(), Lines{"fetch cancelled 1"});
+    EXPECT_EQ(m_Recorder->count("ze::iface::adaptor::fcallcpp::PortLink", ze::base::log::kLevelWarn), 2);
+
+    // The same host attached to a newer facade gets the port again; the old
+    // token means nothing there.
+    m_Facade = std::make_unique<StoreFacade>(&m_Model, m_FacadeAgent);
+    ASSERT_TRUE(m_Facade->attach(&m_Host));
+    EXPECT_EQ(m_Host.listener(), port);
+    port->FetchResponse(m_Host.requests()[0].token, sdk::FetchResult{});
+    EXPECT_EQ(warnings(), 1);
 }
 
 // Every token answered by three host threads at once while the host is

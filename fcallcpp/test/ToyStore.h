@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/Interface.h"
+#include "fcallcpp/ListenerPort.h"
 #include "fcallcpp/SimpleFacade.h"
 #include "fcallcpp/SimpleProvider.h"
 
@@ -123,7 +124,26 @@ public:
     ze::core::memory::ControlledPtr<ClientBase> createClient() override { return makeClient<ClientImpl>(); }
 };
 
-class StoreFacade final : public ze::iface::adaptor::fcallcpp::SimpleFacade<Store, sdk::Store> {
+// What the host is given in the facade's place.
+class StorePort final : public ze::iface::adaptor::fcallcpp::ListenerPort<sdk::Store::IListener> {
+public:
+    void FetchResponse(void* t, const sdk::FetchResult& r) override {
+        toTarget([&](Target& facade) { facade.FetchResponse(t, r); });
+    }
+    void FetchError(void* t) override { toTarget([&](Target& facade) { facade.FetchError(t); }); }
+    void FetchCancelled(void* t) override { toTarget([&](Target& facade) { facade.FetchCancelled(t); }); }
+    void PutResponse(void* t) override { toTarget([&](Target& facade) { facade.PutResponse(t); }); }
+    void PutError(void* t) override { toTarget([&](Target& facade) { facade.PutError(t); }); }
+    void PutCancelled(void* t) override { toTarget([&](Target& facade) { facade.PutCancelled(t); }); }
+    void ServiceAvailable(sdk::Store* object) override {
+        toTarget([&](Target& facade) { facade.ServiceAvailable(object); });
+    }
+    void ServiceUnavailable(sdk::Store* object) override {
+        toTarget([&](Target& facade) { facade.ServiceUnavailable(object); });
+    }
+};
+
+class StoreFacade final : public ze::iface::adaptor::fcallcpp::SimpleFacade<Store, sdk::Store, StorePort> {
 public:
     using SimpleFacade::SimpleFacade;
     ~StoreFacade() override { (void)detach(); }

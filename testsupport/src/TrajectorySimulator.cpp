@@ -184,6 +184,11 @@ VehicleState Trajectory::at(double seconds) const {
 
 Trajectory Trajectory::alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
                                       double cornerRadius) {
+    return alongWaypoints(waypoints, speed, cornerRadius, TrajectoryStops());
+}
+
+Trajectory Trajectory::alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
+                                      double cornerRadius, const TrajectoryStops& stops) {
     // The legs between distinct waypoints: length and heading.
     std::vector<std::pair<double, double>> legs;
     for (size_t i = 1; i < waypoints.size(); ++i) {
@@ -215,15 +220,33 @@ Trajectory Trajectory::alongWaypoints(const std::vector<std::pair<double, double
         radius[i] = tangent / half;
         cut[i] = tangent;
     }
-    Trajectory trajectory(speed, legs[0].second);
+    const double a = stops.m_Acceleration;
+    // Metres to reach the speed from standing (and to brake from it).
+    const double ramp = a > 0.0 ? speed * speed / (2.0 * a) : 0.0;
+    const bool standingStart = stops.m_StartSeconds > 0.0 && a > 0.0;
+    Trajectory trajectory(standingStart ? 0.0 : speed, legs[0].second);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0 && radius[i] > 0.0) {
             const double arc = radius[i] * std::fabs(turn[i]) * kDegToRad;
             const double seconds = arc / speed;
             trajectory.segment(seconds, 0.0, -turn[i] / seconds);
         }
-        const double straight = legs[i].first - cut[i] - (i + 1 < n ? cut[i + 1] : 0.0);
-        if (straight > 0.0) {
+        double straight = legs[i].first - cut[i] - (i + 1 < n ? cut[i + 1] : 0.0);
+        if (i == 0 && standingStart) {
+            trajectory.segment(stops.m_StartSeconds);
+            trajectory.segment(speed / a, a);
+            straight -= ramp;
+        }
+        const bool stop = a > 0.0 && straight > 2.0 * ramp &&
+                          std::find(stops.m_Legs.begin(), stops.m_Legs.end(), i) != stops.m_Legs.end();
+        if (stop) {
+            const double half = (straight - 2.0 * ramp) / 2.0;
+            trajectory.segment(half / speed);
+            trajectory.segment(speed / a, -a);
+            trajectory.segment(stops.m_Seconds);
+            trajectory.segment(speed / a, a);
+            trajectory.segment(half / speed);
+        } else if (straight > 0.0) {
             trajectory.segment(straight / speed);
         }
     }

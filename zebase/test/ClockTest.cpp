@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "test/ClockTicker.h"
 #include "test/ManualClock.h"
 
 using ze::base::os::Clock;
@@ -63,6 +65,37 @@ TEST(ManualClock, SleeperWakesOnlyWhenTimeReachesItsDeadline) {
     sleeper.join();
     EXPECT_TRUE(woke);
     EXPECT_EQ(clock.nowMs(), 1000u);
+}
+
+// A thread whose deadline has come is no longer waiting for time, even
+// before it has run again: whoever moves time whenever somebody waits must
+// not run the clock on past it.
+TEST(ManualClock, ASleeperStopsCountingOnceItsDeadlineHasCome) {
+    ManualClock clock(0);
+    std::thread sleeper([&] { clock.sleepForMs(10); });
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advanceMs(10);
+    EXPECT_EQ(clock.sleepers(), 0);
+    EXPECT_FALSE(clock.waitForSleepers(1, std::chrono::milliseconds(0)));
+    sleeper.join();
+}
+
+// A poll of 1 ms looked at 300 times sees 300 ms pass, however slowly its
+// thread is woken: the ticker never runs ahead of a look.
+TEST(ClockTicker, MovesTheClockOneStepPerLookOfAPoller) {
+    ManualClock clock(0);
+    constexpr int kLooks = 300;
+    {
+        ze::test::ClockTicker ticking(clock, 1);
+        std::thread poller([&] {
+            for (int i = 0; i < kLooks; ++i) {
+                clock.sleepForMs(1);
+            }
+        });
+        poller.join();
+        EXPECT_EQ(clock.nowMs(), static_cast<uint64_t>(kLooks));
+    }
+    EXPECT_EQ(clock.nowMs(), static_cast<uint64_t>(kLooks));
 }
 
 TEST(ManualClock, WaiterTimesOutOnAdvanceAndWakesOnNotify) {

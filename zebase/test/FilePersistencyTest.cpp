@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +24,7 @@
 #include "strings/Hash.h"
 #include "test/Bytes.h"
 #include "test/ChildProcess.h"
+#include "test/KilledWriter.h"
 #include "test/Protoc.h"
 
 using namespace ze::base;
@@ -401,43 +400,11 @@ TEST_F(FilePersistencyTest, AWriterKilledAtRandomPointsLeavesAWholeState) {
     uint32_t next = 1;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        int reports[2];
-        ASSERT_EQ(pipe(reports), 0);
-        const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
-        if (writer == 0) {
-            close(reports[0]);
-            FilePersistency store("CrashState", m_Mirror);
-            for (uint32_t n = next;; ++n) {
-                if (!store.write(crashState(n), false)) {
-                    _exit(3);
-                }
-                if (write(reports[1], &n, sizeof n) != static_cast<ssize_t>(sizeof n)) {
-                    _exit(4);
-                }
-            }
-        }
-        close(reports[1]);
-        // Wait for a few complete writes, then let the next one run for a
-        // random while before the kill.
-        const int complete = 1 + static_cast<int>(random() % 4);
-        uint32_t reported = next - 1;
-        for (int i = 0; i < complete; ++i) {
-            ASSERT_EQ(read(reports[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
-        }
-        volatile uint32_t spin = 0;
-        for (uint32_t i = random() % 3000000; i > 0; --i) {
-            spin = spin + 1;
-        }
-        kill(writer, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(waitpid(writer, &status, 0), writer);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed with " << WEXITSTATUS(status);
-        uint32_t more = 0;
-        while (read(reports[0], &more, sizeof more) == static_cast<ssize_t>(sizeof more)) {
-            reported = more;
-        }
-        close(reports[0]);
+        const auto writer = ze::test::killWhileWriting(
+            [&](uint32_t n) { return FilePersistency("CrashState", m_Mirror).write(crashState(n), false); }, next,
+            random, 4, 3000000);
+        ASSERT_TRUE(writer.killed) << "the writer failed with " << writer.exitStatus;
+        const uint32_t reported = writer.lastReported;
 
         Persistency::File stored;
         ASSERT_TRUE(reader.read(stored, false));

@@ -18,6 +18,7 @@
 #include "core/thread/Thread.h"
 #include "test/AgentTestSupport.h"
 #include "test/Countdown.h"
+#include "test/Journal.h"
 #include "test/WaitFor.h"
 #include "test/CountingModel.h"
 
@@ -100,6 +101,34 @@ private:
 };
 
 
+
+// A subscriber that wants to hear when the implementation ends its
+// subscription by itself; it holds its registration only until then.
+class Watcher : public ze::comm::Callback<Watcher, ze::core::ResourcesBinder> {
+public:
+    using LevelSubscription = Subscription<Echo::LevelAttr>;
+    using Callback::Callback;
+
+    // On the watcher's agent.
+    void watch(const LocalProxy<Echo>& proxy) { m_Subscription = subscribe<LevelSubscription>(proxy); }
+    bool leave() { return m_Subscription != nullptr && m_Subscription->unsubscribe(); }
+    bool holdsRegistration() const { return m_Subscription != nullptr; }
+    ze::test::Journal& heard() { return m_Heard; }
+
+private:
+    friend class ze::comm::Callback<Watcher, ze::core::ResourcesBinder>;
+    void onStatus(const LevelSubscription&, const Echo::LevelStatus& value) {
+        m_Heard.add("status " + std::to_string(value));
+    }
+    void onCancel(const LevelSubscription&) { m_Heard.add("cancel"); }
+    void onClose(const LevelSubscription& subscription) {
+        m_Heard.add(&subscription == m_Subscription ? "closed" : "closed, another one");
+        m_Subscription = nullptr;
+    }
+
+    LevelSubscription* m_Subscription = nullptr;  // on the agent only
+    ze::test::Journal m_Heard;
+};
 
 // A caller on agent A, an implementation on agent B.
 class InterfaceCall : public ::testing::Test {
@@ -285,6 +314,53 @@ TEST_F(InterfaceCall, AnImplementationThatDropsASubscriberEndsItWithoutAHandler)
     m_Impl.dropAll();
     ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
     drain(m_A);
+    EXPECT_EQ(client.outcomes().size(), 1u);
+}
+
+// Told when the implementation drops it, not when it let go after the
+// owner's own sign-out; a subscription made again after a close works.
+TEST_F(InterfaceCall, AnOwnerWithACloseHandlerHearsOnlyTheCloseItDidNotAskFor) {
+    Watcher watcher(&m_Model, m_A);
+    auto onA = [&](std::function<void()> what) {
+        Procedure run([what](bool) { what(); });
+        ASSERT_TRUE(m_A.schedule(run));
+        drain(m_A);
+    };
+    onA([&] { watcher.watch(proxyOn(m_B)); });
+    drain(m_B);
+    m_Impl.dropAll();
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
+    drain(m_A);
+    EXPECT_FALSE(watcher.holdsRegistration());
+    bool left = true;
+    onA([&] { left = watcher.leave(); });
+    EXPECT_FALSE(left);  // nothing to sign out through
+
+    onA([&] { watcher.watch(proxyOn(m_B)); });
+    drain(m_B);
+    m_Impl.setLevel(4);
+    onA([&] { left = watcher.leave(); });
+    EXPECT_TRUE(left);
+    drain(m_B);
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Model.live() == 0; }));
+    drain(m_A);
+    EXPECT_EQ(watcher.heard().entries(), (std::vector<std::string>{"status 1", "closed", "status 1", "status 4"}));
+}
+
+// Nobody is left to free a registration whose end finds the subscriber's
+// agent stopped but the end itself.
+TEST_F(InterfaceCall, ARegistrationEndedAfterTheSubscribersAgentStoppedIsFreed) {
+    const Agent c = m_Agents.getAgent("C", 0, 1);
+    Client client(&m_Model, c);
+    client.expect(1);
+    ASSERT_NE(client.watch(proxyOn(m_B)), nullptr);
+    ASSERT_TRUE(client.waitForOutcomes());
+    drain(c);
+    EXPECT_TRUE(c.implementation()->stop());
+    EXPECT_TRUE(c.implementation()->join());
+    EXPECT_EQ(m_Model.live(), 1);
+    m_Impl.dropAll();
+    EXPECT_EQ(m_Model.live(), 0);
     EXPECT_EQ(client.outcomes().size(), 1u);
 }
 

@@ -6,7 +6,9 @@
 // number dressed as the host's void*: the
 // host's answers are looked up here, never dereferenced, so an answer with
 // a token that is unknown, already answered, or of another operation is
-// recognised and refused instead of reaching freed or foreign memory.
+// recognised and refused instead of reaching freed or foreign memory. The
+// numbers are drawn from one counter of the process, so a late answer meant
+// for a table that is gone never matches a call of a newer one.
 //
 // Threads: every operation under the table's own mutex, from any thread.
 //
@@ -60,7 +62,6 @@ public:
 private:
     mutable pthread_mutex_t m_Mutex = PTHREAD_MUTEX_INITIALIZER;
     std::unordered_map<std::uintptr_t, Pending> m_Pending;
-    std::uintptr_t m_Last = 0;
 };
 
 }  // namespace ze::iface::adaptor::fcallcpp

@@ -1,8 +1,11 @@
 #pragma once
 
-// SimpleFacade<MgrInterface, SdkInterface>: implements an internal
+// SimpleFacade<MgrInterface, SdkInterface, Port>: implements an internal
 // interface on top of an SDK object that the host offers, and is itself the
-// listener through which the host answers. The two interfaces have the same
+// listener through which the host answers. The host is handed a port in the
+// facade's place (ListenerPort.h), which outlives the facade, so that a
+// host that answers after being let go, or after the facade is gone,
+// reaches no freed memory. The two interfaces have the same
 // operations: each internal call that arrives (as a job on the facade's
 // agent) becomes a call of the host's operation with a fresh request token,
 // and the host's answer to that token completes the internal call. The
@@ -11,10 +14,11 @@
 // and go.
 //
 // A generated facade derives from it and, per operation, forwards the call
-// and maps the host's three answers onto the call:
+// and maps the host's three answers onto the call; its port forwards every
+// callback of the host to the facade:
 //
 //   class PersistenceFacade final
-//       : public SimpleFacade<mgr::Persistence, sdk::Persistence> {
+//       : public SimpleFacade<mgr::Persistence, sdk::Persistence, PersistencePort> {
 //   public:
 //       using SimpleFacade::SimpleFacade;
 //       ~PersistenceFacade() override { (void)detach(); }
@@ -38,7 +42,8 @@
 // answers twice, late or wrongly can neither complete a call twice nor
 // reach freed memory. Detaching the host, and the facade's end, complete
 // every call still waiting for the host with status 0 (cancelled): the host
-// can no longer answer them.
+// can no longer answer them. Once detached, the host's callbacks stop at
+// the port: detach returns when none of them still runs on the facade.
 //
 // Threads: internal calls arrive on the facade's agent and call the host
 // there under the facade's mutex (not recursive: the host must not attach or
@@ -46,7 +51,10 @@
 // from the thread that registers the host. The host's answers and
 // availability reports come on any thread and never take the facade's
 // mutex, so the host may answer from inside its own operation. Lock order:
-// facade mutex, then the token table's, then the proxy master's.
+// facade mutex, then the port's registry and link, then the registration
+// lists' and the token table's, then the proxy master's.
+//
+// Failure: attach answers false when no port could be allocated.
 //
 // Failure: a call while no host is attached or the host is not available
 // completes at once with status 0. An empty call handle is a broken
@@ -57,6 +65,7 @@
 #include <any>
 #include <atomic>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -65,18 +74,20 @@
 #include "comm/SimpleDynamicProxyMaster.h"
 #include "core/Binders.h"
 #include "core/thread/ScopedLock.h"
+#include "fcallcpp/ListenerPort.h"
 #include "fcallcpp/LiveTokens.h"
 #include "log/Context.h"
 #include "log/Limiter.h"
 
 namespace ze::iface::adaptor::fcallcpp {
 
-template <class MgrInterface, class SdkInterface>
+template <class MgrInterface, class SdkInterface, class Port>
 class SimpleFacade : public MgrInterface, public SdkInterface::IListener, public core::ResourcesBinder {
 public:
     using Mgr = MgrInterface;
     using Sdk = SdkInterface;
     using Listener = typename SdkInterface::IListener;
+    static_assert(std::is_base_of_v<ListenerPort<Listener>, Port>, "the host's callbacks come through a port");
     template <class Op>
     using CallOf = typename comm::InterfaceBase::template Call<Op>;
 
@@ -89,7 +100,8 @@ public:
     virtual ~SimpleFacade() {
         Sdk* host = m_Host.exchange(nullptr);
         if (host != nullptr) {
-            (void)host->RemoveListener(this);
+            (void)host->RemoveListener(m_Port);
+            m_Port->unlink();
         }
         cancelPending();
         (void)pthread_mutex_destroy(&m_Mutex);
@@ -105,9 +117,10 @@ public:
         m_Master.setAvailable(false);
     }
 
-    // Registers the host's object and adds the facade as its listener; the
-    // facade becomes available when the host says so (typically from inside
-    // AddListener). False, and nothing changed, when one is attached already.
+    // Registers the host's object and adds the facade's port as its
+    // listener; the facade becomes available when the host says so
+    // (typically from inside AddListener). False, and nothing changed, when
+    // one is attached already or no port could be had.
     bool attach(Sdk* host) {
         if (host == nullptr) {
             return false;
@@ -116,25 +129,34 @@ public:
         if (m_Host.load() != nullptr) {
             return false;
         }
+        Port* port = takePort<Port>(host, static_cast<Listener*>(this));
+        if (port == nullptr) {
+            m_Log.error("no memory for the host's listener");
+            return false;
+        }
+        m_Port = port;
         m_Host.store(host);
-        (void)host->AddListener(this);
+        (void)host->AddListener(port);
         return true;
     }
 
     // Lets the attached host go: removes the listener, closes the
-    // subscriptions, becomes unavailable and cancels what waits for the
-    // host. False when none is attached.
+    // subscriptions, becomes unavailable, cancels what waits for the host
+    // and unlinks the port once no callback of the host runs on the facade.
+    // False when none is attached.
     bool detach() {
         core::thread::ScopedLock lock(m_Mutex);
         Sdk* host = m_Host.load();
         if (host == nullptr) {
             return false;
         }
-        (void)host->RemoveListener(this);
+        (void)host->RemoveListener(m_Port);
         closeSubscriptions();
         m_Master.setAvailable(false);
         m_Host.store(nullptr);
         cancelPending();
+        m_Port->unlink();
+        m_Port = nullptr;
         return true;
     }
 
@@ -144,6 +166,11 @@ public:
     comm::SimpleDynamicProxyMaster& proxyMaster() { return m_Master; }
     // Calls handed to the host and not yet answered.
     std::size_t pendingCalls() const { return m_Tokens.size(); }
+    // What the attached host was given as its listener; null when none is.
+    Listener* hostListener() const {
+        core::thread::ScopedLock lock(m_Mutex);
+        return m_Port;
+    }
 
 protected:
     // The attached host, or null; for code that may not take the facade's
@@ -246,6 +273,7 @@ private:
     mutable pthread_mutex_t m_Mutex = PTHREAD_MUTEX_INITIALIZER;
     comm::SimpleDynamicProxyMaster m_Master;
     std::atomic<Sdk*> m_Host{nullptr};
+    Port* m_Port = nullptr;  // the attached host's listener; guarded by m_Mutex
     LiveTokens m_Tokens;
 };
 

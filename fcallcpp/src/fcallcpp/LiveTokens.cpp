@@ -1,5 +1,6 @@
 #include "fcallcpp/LiveTokens.h"
 
+#include <atomic>
 #include <utility>
 
 #include "core/thread/ScopedLock.h"
@@ -10,15 +11,20 @@ using core::thread::ScopedLock;
 
 LiveTokens::~LiveTokens() { (void)pthread_mutex_destroy(&m_Mutex); }
 
+namespace {
+
+std::atomic<std::uintptr_t> s_Last{0};
+
+}  // namespace
+
 void* LiveTokens::add(Pending pending) {
     ScopedLock lock(m_Mutex);
     // The counter wraps only after 2^32 calls on a 32-bit target; a number
-    // still pending then is skipped, so no two live calls share a token.
-    std::uintptr_t id = m_Last;
+    // still pending here then is skipped, so no two live calls share a token.
+    std::uintptr_t id = 0;
     do {
-        ++id;
+        id = s_Last.fetch_add(1) + 1;
     } while (id == 0 || m_Pending.count(id) != 0);
-    m_Last = id;
     m_Pending.emplace(id, std::move(pending));
     return reinterpret_cast<void*>(id);
 }

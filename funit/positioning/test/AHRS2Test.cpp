@@ -188,14 +188,19 @@ TEST_F(AHRS2Test, MeasurementVarianceFollowsTheJudgedWindow) {
         double r;
         int movingSample;  // 1-based, 0: none
         double yawRate;
-        bool steepAndHard;
+        bool steepTilt;          // 30 degrees nose down
+        bool hardAcceleration;   // 4 m/s^2
     };
+    // Dynamic takes the two together; either alone leaves the turning
+    // variance.
     const std::vector<Case> cases = {
-        {"standstill", 1e-4, 0, 0.0, false},
-        {"moving", 0.001, 19, 0.0, false},
-        {"turning", 10.0, 0, 25.0, false},
-        {"turning slowly", 1e-4, 0, 20.0, false},
-        {"dynamic", 1000.0, 19, 25.0, true},
+        {"standstill", 1e-4, 0, 0.0, false, false},
+        {"moving", 0.001, 19, 0.0, false, false},
+        {"turning", 10.0, 0, 25.0, false, false},
+        {"turning slowly", 1e-4, 0, 20.0, false, false},
+        {"dynamic", 1000.0, 19, 25.0, true, true},
+        {"steep tilt alone", 10.0, 19, 25.0, true, false},
+        {"hard acceleration alone", 10.0, 19, 25.0, false, true},
     };
     for (const Case& c : cases) {
         AHRS2 f;
@@ -206,10 +211,17 @@ TEST_F(AHRS2Test, MeasurementVarianceFollowsTheJudgedWindow) {
             Tick k;
             k.standstill = i != c.movingSample;
             k.yawRate = c.yawRate;
-            if (c.steepAndHard && i == 5) {
-                k.accX = -500;  // 30 degrees nose down
-                k.accZ = 866;
-                k.speedDerivative = 4.0;
+            if (i == 5) {
+                // The accelerometer feels the speed derivative: 4 m/s^2 is
+                // about 408 milli-g forward, which the filter takes out.
+                if (c.steepTilt) {
+                    k.accX = -500;
+                    k.accZ = 866;
+                }
+                if (c.hardAcceleration) {
+                    k.speedDerivative = 4.0;
+                    k.accX += 408;
+                }
             }
             if (i == 22) {
                 f.setCalibration(withCovariance(10000.0 * arma::eye(6, 6)));

@@ -11,7 +11,8 @@
 // doing the same work the textbook way (dense F P F' + Q, then per
 // measurement K = P H' / (H P H' + r), x += K (z - H x), P := (I - K H) P,
 // and the same corrections applied). Build in release and run; prints
-// nanoseconds and the ratio.
+// nanoseconds, min and median over the rounds, and the ratio of the filter
+// update to the reference within each round.
 #include <Eigen/Dense>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "DeadReckoning/SixStateFilter.h"
 #include "geo/Angles.h"
 #include "log/LogHelper.h"
+#include "test/BenchRounds.h"
 #include "test/DeadReckoningProbe.h"
 #include "test/LogRecording.h"
 #include "test/TrajectorySimulator.h"
@@ -35,7 +37,7 @@ using Vector6 = Eigen::Matrix<double, 6, 1>;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kUpdates = 200000;
 constexpr double kMetresPerPulse = 0.0412;
 
@@ -117,8 +119,8 @@ public:
             x += k * (motion.m_Measured(state) - x(state));
             m_P = (Matrix6::Identity() - k * h) * m_P;
         }
-        m_GyroBias += x(1);
-        m_GyroScale += x(0);
+        m_GyroBias += x(1) * ze::nav::geo::kRadToDeg;
+        m_GyroScale += x(0) * ze::nav::geo::kRadToDeg;
         m_WheelScale += x(2);
         m_Heading = ze::nav::geo::normalizeRadians(m_Heading + x(3));
         const double c = std::cos(m_Heading);
@@ -175,8 +177,8 @@ int main() {
         step.m_Gyro[1] = sim.angularVelocity(ms);
         step.m_Odometer = sim.odometer(ms, kMetresPerPulse);
     }
-    double bestStep = 1e300;
-    double bestResult = 1e300;
+    ze::test::BenchRounds stepRounds("engine step (2 gyro, 1 odometer, time update), ns");
+    ze::test::BenchRounds resultRounds("engine result (createResult, when due), ns");
     double checksum = 0.0;
     for (int round = 0; round < kRounds; ++round) {
         BenchEngine engine;
@@ -197,15 +199,15 @@ int main() {
             }
         }
         const double total = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-        bestStep = std::min(bestStep, (total - resultTime) / static_cast<double>(steps.size()));
-        bestResult = std::min(bestResult, resultTime / std::max(results, 1));
+        stepRounds.add((total - resultTime) / static_cast<double>(steps.size()));
+        resultRounds.add(resultTime / std::max(results, 1));
         checksum += engine.getMileage();
     }
 
     // Per filter update, the engine and the reference over the same motions.
     const std::vector<Motion> sequence = motions();
-    double bestEngine = 1e300;
-    double bestReference = 1e300;
+    ze::test::BenchRounds engineRounds("filter update (3 GNSS offsets), engine, ns");
+    ze::test::BenchRounds referenceRounds("filter update (3 GNSS offsets), Eigen reference, ns");
     for (int round = 0; round < kRounds; ++round) {
         BenchEngine engine;
         startEngine(engine);
@@ -214,32 +216,43 @@ int main() {
         engine.sensors().m_OdoSensorValid = true;
         engine.sensors().m_OdoPulseValid = true;
         ReferenceFilter reference(engine);
-        Clock::time_point start = Clock::now();
-        for (int i = 0; i < kUpdates; ++i) {
-            const Motion& m = sequence[static_cast<size_t>(i) & 1023];
-            engine.motion().m_Accumulators.m_RawHeadingChange = m.m_RawHeading;
-            engine.motion().m_Accumulators.m_HeadingChange = m.m_Heading;
-            engine.motion().m_Accumulators.m_GyroBiasWeight = m.m_BiasWeight;
-            engine.motion().m_Accumulators.m_RawWheelDistance = m.m_RawWheel;
-            engine.motion().m_Accumulators.m_UnsignedDistance = m.m_Unsigned;
-            engine.measureGnss(m.m_Measured(5), m.m_Measured(4), m.m_Measured(3), 5.0, false);
+        const auto runEngine = [&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < kUpdates; ++i) {
+                const Motion& m = sequence[static_cast<size_t>(i) & 1023];
+                engine.motion().m_Accumulators.m_RawHeadingChange = m.m_RawHeading;
+                engine.motion().m_Accumulators.m_HeadingChange = m.m_Heading;
+                engine.motion().m_Accumulators.m_GyroBiasWeight = m.m_BiasWeight;
+                engine.motion().m_Accumulators.m_RawWheelDistance = m.m_RawWheel;
+                engine.motion().m_Accumulators.m_UnsignedDistance = m.m_Unsigned;
+                engine.measureGnss(m.m_Measured(5), m.m_Measured(4), m.m_Measured(3), 5.0, false);
+            }
+            engineRounds.add(nanosSince(start, kUpdates));
+        };
+        const auto runReference = [&] {
+            const Clock::time_point start = Clock::now();
+            for (int i = 0; i < kUpdates; ++i) {
+                reference.update(sequence[static_cast<size_t>(i) & 1023], 5.0);
+            }
+            referenceRounds.add(nanosSince(start, kUpdates));
+        };
+        // Each goes first in every other round.
+        if (round % 2 == 0) {
+            runEngine();
+            runReference();
+        } else {
+            runReference();
+            runEngine();
         }
-        bestEngine = std::min(bestEngine, nanosSince(start, kUpdates));
-        start = Clock::now();
-        for (int i = 0; i < kUpdates; ++i) {
-            reference.update(sequence[static_cast<size_t>(i) & 1023], 5.0);
-        }
-        bestReference = std::min(bestReference, nanosSince(start, kUpdates));
         checksum += engine.getHeading() + reference.checksum();
     }
 
-    std::printf("engine step (2 gyroscope + 1 odometer samples + time update): %8.1f ns  (%zu steps of 100 ms)\n",
-                bestStep, steps.size());
-    std::printf("engine result (createResult, when due):                       %8.1f ns\n", bestResult);
-    std::printf("filter update, GNSS offsets (3 states), engine:               %8.1f ns\n", bestEngine);
-    std::printf("filter update, GNSS offsets (3 states), Eigen reference:      %8.1f ns\n", bestReference);
-    std::printf("engine / reference:                                           %8.2f  (target <= 2)\n",
-                bestEngine / bestReference);
+    std::printf("  %-52s %9s %9s\n", "", "min", "median");
+    ze::test::printRow(stepRounds, "");
+    ze::test::printRow(resultRounds, "");
+    ze::test::printRow(engineRounds, "");
+    ze::test::printRow(referenceRounds, "");
+    ze::test::printRatio("filter update, engine / reference", engineRounds, referenceRounds, "<= 1.0");
     std::printf("(checksum %g)\n", checksum);
     return 0;
 }

@@ -96,14 +96,16 @@ Reference referenceUpdate(CalibrationProbe& engine, const std::vector<unsigned>&
 
     const Vector6& c = ref.m_Correction;
     const bool calibrate = (flags & 3) == 0;
+    // States 0 and 1 are held in radians of heading (per degree of raw
+    // rotation, per gyroscope sample), the calibration in degrees.
     if (engine.sensors().m_AngularVelocitySensorValid && calibrate) {
-        ref.m_GyroBias += c(1);
+        ref.m_GyroBias += c(1) * kRadToDeg;
     }
     if (!engine.motion().m_Moving) {
         return ref;
     }
     if (calibrate && engine.sensors().m_AngularVelocitySensorValid && (flags & 8) != 0) {
-        ref.m_GyroScale += c(0);
+        ref.m_GyroScale += c(0) * kRadToDeg;
     }
     if (calibrate && (flags & 4) != 0 &&
         ((engine.sensors().m_OdoSensorValid && engine.sensors().m_OdoPulseValid) || engine.sensors().m_ExtSpeedValid)) {
@@ -241,7 +243,8 @@ TEST_F(FilterTest, HooksMeasureTheirStates) {
          {{4, -2.0}, {5, 3.0}, {3, 0.1}}, 5.0, 4 | 8, false, false, true, false, false},
         {"heading", [](CalibrationProbe& e) { e.measureHeading(0.05, 2.0); }, {{3, 0.05}}, 2.0, 1 | 2, true, false,
          false, true, false},
-        {"gyroscope bias", [](CalibrationProbe& e) { e.measureGyroBias(-0.02, 0.01); }, {{1, -0.02}}, 0.01, 0,
+        {"gyroscope bias, degrees per sample", [](CalibrationProbe& e) { e.measureGyroBias(-0.02, 0.01); },
+         {{1, -0.02 * kDegToRad}}, 0.01, 0,
          false, false, true, false, false},
     };
     for (const Case& c : cases) {
@@ -374,4 +377,98 @@ TEST(SimpleDeadReckoning, LearnsNothing) {
     EXPECT_EQ(out.wheel_scale(), 1.0);
     EXPECT_EQ(out.covariance_size(), 0);
     EXPECT_EQ(out.gyro_scale_sigma(), 0.01);
+}
+
+namespace {
+
+// A drive with a gyroscope that reads 2 % high and 0.4 deg/s off, fed to
+// an engine that knows both: standing, speeding up to 10 m/s, 8 s
+// straight, a 72 degree turn, 8 s straight.
+struct Integrated {
+    double m_Heading;  // radians
+    ze::nav::geo::Wgs84 m_Position;
+    arma::mat m_Transition;
+};
+
+// The motion from fromMs to untilMs, after `perturb` changed the engine at
+// fromMs; the transition is the one the next update builds of it.
+Integrated integrate(uint32_t fromMs, uint32_t untilMs, const std::function<void(CalibrationProbe&)>& perturb) {
+    const ze::test::Trajectory road = ze::test::Trajectory(0.0, 30.0)
+                                          .segment(2)
+                                          .segment(5, 2.0)
+                                          .segment(8)
+                                          .segment(6, 0.0, 12.0)
+                                          .segment(8);
+    ze::test::SensorSimulator sim(road);
+    sim.startAt(1000).origin(10.0, 50.0).gyroscopeScale(1.02).gyroscopeBias(0.0, 0.0, 0.4);
+    CalibrationProbe engine;
+    Positioning::Calibration calibration;
+    engine.getDefaultCalibration(calibration);
+    calibration.set_prescale_gyro(-0.001);
+    calibration.set_gyro_scale(1.0 / 1.02);
+    calibration.set_gyro_bias(-0.4 / 1.02);
+    calibration.set_wheel_scale(1.03);
+    engine.start(ze::test::engineState(engine, calibration, 10.0, 50.0, 30.0f), false);
+    ze::test::EngineDrive drive(engine, sim, 0.0412);
+    drive.from(1000).run(fromMs);
+    EXPECT_TRUE(engine.isMoving());
+    // Starts the motion accumulators afresh.
+    engine.update(nullptr, 0, 1.0, 0, 0.0);
+    perturb(engine);
+    drive.run(untilMs);
+    Integrated out{engine.motion().m_Heading, engine.motion().m_Position, {}};
+    engine.update(nullptr, 0, 1.0, 0, 0.0);
+    out.m_Transition = engine.filter().m_Transition;
+    return out;
+}
+
+}  // namespace
+
+// The transition is the derivative of the motion it models: the same
+// samples integrated with one state moved by a small step change the
+// heading and the position by F times the step. The calibration moves the
+// way the filter's corrections move it, except for the bias, whose state
+// is the rotation per gyroscope sample (here 20 a second).
+TEST(SixStateTransition, IsTheDerivativeOfTheIntegratedMotion) {
+    using ze::funit::positioning::kGyroScalePerState;
+    constexpr uint32_t kTurnFrom = 1000 + 14000;
+    constexpr uint32_t kTurnUntil = 1000 + 22000;
+    constexpr uint32_t kStraightFrom = 1000 + 7500;
+    constexpr uint32_t kStraightUntil = 1000 + 14500;
+    struct Case {
+        std::string m_Name;
+        uint32_t m_From;
+        uint32_t m_Until;
+        unsigned m_Row;
+        unsigned m_Column;
+        double m_Step;  // in the state's unit
+        std::function<void(CalibrationProbe&, double)> m_Perturb;
+    };
+    const std::vector<Case> cases = {
+        {"heading over gyroscope scale", kTurnFrom, kTurnUntil, 3, 0, 1e-4,
+         [](CalibrationProbe& e, double step) { e.calibration().m_GyroScale += step * kGyroScalePerState; }},
+        {"heading over gyroscope bias", kTurnFrom, kTurnUntil, 3, 1, 1e-5,
+         [](CalibrationProbe& e, double step) { e.calibration().m_GyroBias += step * kRadToDeg / 0.05; }},
+        {"along-track position over wheel scale", kStraightFrom, kStraightUntil, 4, 2, 1e-3,
+         [](CalibrationProbe& e, double step) { e.calibration().m_WheelScaleValue += step; }},
+        {"across-track position over heading", kStraightFrom, kStraightUntil, 5, 3, 1e-3,
+         [](CalibrationProbe& e, double step) { e.motion().m_Heading += step; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        const Integrated base = integrate(c.m_From, c.m_Until, [](CalibrationProbe&) {});
+        const Integrated moved = integrate(c.m_From, c.m_Until, [&](CalibrationProbe& e) { c.m_Perturb(e, c.m_Step); });
+        const double entry = base.m_Transition.at(c.m_Row, c.m_Column);
+        ASSERT_GT(std::fabs(entry), c.m_Column == 3 ? 50.0 : 1.0) << "the window holds motion of this kind";
+        double change = 0.0;
+        if (c.m_Row == 3) {
+            change = ze::nav::geo::angleDifference(moved.m_Heading * kRadToDeg, base.m_Heading * kRadToDeg) * kDegToRad;
+        } else {
+            double lateral = 0.0;
+            double longitudinal = 0.0;
+            base.m_Position.offsetInHeadingFrame(moved.m_Position, base.m_Heading * kRadToDeg, lateral, longitudinal);
+            change = c.m_Row == 4 ? longitudinal : lateral;
+        }
+        EXPECT_NEAR(change / c.m_Step, entry, 1e-3 * std::fabs(entry));
+    }
 }

@@ -285,3 +285,113 @@ TEST_F(DriveLogTest, SaveRecommendationsOfADrive) {
     }
     EXPECT_LT(headingError(probe, sim.state(kStartMs + 93000)), 0.05);
 }
+
+namespace {
+
+// 90 degree turns, left and right in turn, with 10 s straights between
+// them, at 10 m/s after a start.
+Trajectory blocks(int turns) {
+    Trajectory road(0.0, 30.0);
+    road.segment(2).segment(5, 2.0);
+    for (int turn = 0; turn < turns; ++turn) {
+        road.segment(10).segment(10, 0.0, turn % 2 == 0 ? 9.0 : -9.0);
+    }
+    return road.segment(10);
+}
+
+// Drives the engine to untilMs with an ideal GNSS fix every second: its
+// position offsets through the filter's GNSS hook with the best fix's
+// noise factor, and its heading offset too once the vehicle has been on a
+// straight for a second (the engine's GNSS intake uses no heading while
+// turning). onFix sees the engine after each fix.
+void driveWithGnss(CalibrationProbe& engine, EngineDrive& run, const SensorSimulator& sim, uint32_t untilMs,
+                   const std::function<void()>& onFix = {}) {
+    while (run.now() <= untilMs) {
+        const uint32_t ms = run.now() + 1000 - run.now() % 1000;
+        run.run(ms);
+        if (!engine.isMoving()) {
+            continue;
+        }
+        const VehicleState truth = sim.state(ms);
+        const double heading = engine.getHeading() * ze::nav::geo::kRadToDeg;
+        double lateral = 0.0;
+        double longitudinal = 0.0;
+        engine.getCurrentPosition().offsetInHeadingFrame(truePosition(truth), heading, lateral, longitudinal);
+        const bool straight = truth.m_YawRate == 0.0 && sim.state(ms - 1000).m_YawRate == 0.0;
+        const double offset =
+            straight ? ze::nav::geo::angleDifference(truth.m_Heading, heading) * ze::nav::geo::kDegToRad : 0.0;
+        engine.measureGnss(lateral, longitudinal, offset, 1.0, false);
+        if (onFix) {
+            onFix();
+        }
+    }
+}
+
+}  // namespace
+
+// A gyroscope that reads 2 % high, GNSS heading after every turn: the
+// filter learns the scale. With a steady gyroscope bias (its system noise
+// set low), ninety turns take the scale most of the way to the truth and
+// not beyond it; with the built-in noise the bias state, which may wander
+// by 1 deg/s per update at 20 samples a second, takes most of every
+// heading offset and the scale moves far more slowly.
+TEST(DeadReckoningDrive, GnssHeadingsTeachTheGyroscopeScale) {
+    constexpr int kTurns = 90;
+    CalibrationProbe engine;
+    Positioning::Calibration calibration = trueCalibration(engine);
+    calibration.set_gyro_scale(1.0);
+    calibration.set_gyro_bias(0.0);
+    Positioning::DeadReckoningState state =
+        ze::test::engineState(engine, calibration, kLongitude, kLatitude, 30.0f);
+    state.mutable_calibration_noise()->set_gyro_bias_sigma(0.0005);
+    engine.start(state, false);
+    SensorSimulator sim(blocks(kTurns));
+    sim.startAt(kStartMs).origin(kLongitude, kLatitude).gyroscopeScale(kGyroScale).gyroscopeNoise(0.05);
+    EngineDrive run(engine, sim, kMetresPerPulse);
+    run.from(kStartMs);
+    const double missing = 1.0 - 1.0 / kGyroScale;
+    double furthest = 0.0;
+    driveWithGnss(engine, run, sim, kStartMs + 7000 + kTurns * 20000,
+                  [&] { furthest = std::max(furthest, (1.0 - engine.getGyroScale()) / missing); });
+    const double learned = (1.0 - engine.getGyroScale()) / missing;
+    EXPECT_GT(learned, 0.75);
+    EXPECT_LT(furthest, 1.05);
+    EXPECT_LT(headingError(engine, sim.state(run.now() - 50)), 0.5);
+}
+
+// The gyroscope bias that the calibration lacks is learned both ways,
+// neither overshooting: standing (the mean rotation of queued samples)
+// and driving without a stop (GNSS heading offsets after the turns).
+TEST(DeadReckoningDrive, GyroBiasSettlesWithoutOvershoot) {
+    struct Case {
+        std::string m_Name;
+        Trajectory m_Road;
+        uint32_t m_Seconds;
+        bool m_Gnss;
+    };
+    const std::vector<Case> cases = {
+        {"standing", Trajectory(0.0, 30.0).segment(40), 40, false},
+        {"driving", blocks(30), 7 + 30 * 20, true},
+    };
+    const double truth = -kGyroBias / kGyroScale;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.m_Name);
+        CalibrationProbe engine;
+        Positioning::Calibration calibration = trueCalibration(engine);
+        calibration.set_gyro_bias(0.0);
+        engine.start(ze::test::engineState(engine, calibration, kLongitude, kLatitude, 30.0f), false);
+        SensorSimulator sim = simulatorFor(c.m_Road);
+        EngineDrive run(engine, sim, kMetresPerPulse);
+        run.from(kStartMs);
+        double furthest = 0.0;
+        const auto track = [&] { furthest = std::max(furthest, engine.getGyroBias() / truth); };
+        const uint32_t untilMs = kStartMs + c.m_Seconds * 1000;
+        if (c.m_Gnss) {
+            driveWithGnss(engine, run, sim, untilMs, track);
+        } else {
+            run.run(untilMs, [&](uint32_t) { track(); });
+        }
+        EXPECT_NEAR(engine.getGyroBias() / truth, 1.0, 0.02);
+        EXPECT_LT(furthest, 1.02);
+    }
+}

@@ -116,10 +116,10 @@ protected:
 
 // Ten minutes of town driving with traffic lights, GNSS with a wandering
 // error of 2 m, 0.5 km/h, 0.5 degrees and 200 ms latency. The wheel scale
-// and the gyroscope bias are learned; the gyroscope scale keeps its
-// built-in value: the six-state filter, with its built-in noise, gives it
-// corrections far below the 2 % that are missing. It must not drift away
-// from the truth either.
+// and the gyroscope bias are learned; the gyroscope scale only starts to
+// move toward the truth: with the built-in noise the bias state takes most
+// of each heading offset, and ten minutes take the scale a few hundredths
+// of the 2 % that are missing. It must not move away from the truth.
 TEST(DeadReckoningGnssDrive, CalibrationConverges) {
     CalibrationProbe engine;
     startUncalibrated(engine);
@@ -133,7 +133,8 @@ TEST(DeadReckoningGnssDrive, CalibrationConverges) {
     EXPECT_NEAR(engine.getWheelScale(), kMetresPerPulse / kOdometerPreScale, 0.005);
     // The bias as the engine applies it: before its gyroscope scale.
     EXPECT_NEAR(engine.getGyroBias(), -kGyroBias, 0.01);
-    EXPECT_LE(std::fabs(engine.getGyroScale() - 1.0 / kGyroScale), 1.0 - 1.0 / kGyroScale + 1e-4);
+    EXPECT_LT(engine.getGyroScale(), 1.0);
+    EXPECT_GT(engine.getGyroScale(), 1.0 / kGyroScale);
     EXPECT_LT(positionError(engine, sim, drive.now() - 50), 10.0);
     EXPECT_LT(worst, 15.0);
     for (const double value : {engine.getGyroScale(), engine.getGyroBias(), engine.getWheelScale()}) {

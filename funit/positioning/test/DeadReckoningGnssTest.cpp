@@ -418,6 +418,92 @@ TEST_F(GnssTest, MapVeto) {
     EXPECT_FALSE(m_Engine->isVetoedByMap(20.0, fix));
 }
 
+namespace {
+
+// A fuzzy value that is true from now on.
+void makeTrue(ze::funit::positioning::FuzzyValue& value) {
+    value.update(1.0, ze::funit::positioning::FuzzyValue::kUnlimited);
+}
+
+// A valid 3D fix of the GNSS heading at p, as the decision sees it.
+Sensors::Gps appraisedFix(const ze::nav::geo::Wgs84& p, double gnssHeading, CalibrationProbe& engine) {
+    engine.appraisal().m_LastGnssHeading = gnssHeading;
+    return fixAt(1000, p).heading(static_cast<float>(gnssHeading)).appraise(true);
+}
+
+}  // namespace
+
+// The heading case (stable GNSS heading, good C/N0, agreeing speeds, the
+// heading-and-distance test failed: here a GNSS heading opposite to the
+// engine's, 20 m away) restarts, unless the map vetoes it: a good
+// candidate at the dead-reckoned position.
+TEST_F(GnssTest, HeadingCaseRestartsUnlessTheMapVetoes) {
+    struct Case {
+        float m_CandidateQuality;
+        bool m_Restart;
+        const char* m_Warning;
+    };
+    for (const Case& c : {Case{95.0f, false, "Skip Request DR restart, deviation: 20."},
+                          Case{90.0f, true, "Request DR restart, deviation: 20."}}) {
+        SCOPED_TRACE(c.m_Warning);
+        const int before = warningsStartingWith(c.m_Warning);
+        auto engine = makeEngine();
+        makeTrue(engine->appraisal().m_HeadingStability);
+        makeTrue(engine->appraisal().m_Cn0);
+        makeTrue(engine->restart().m_GnssSpeedDiffCount);
+        Positioning::MapMatched matched;
+        matched.mutable_header()->set_status(Base::STATUS_VALID);
+        Positioning::LinkPosition& candidate = *matched.add_link_positions();
+        candidate.set_quality(c.m_CandidateQuality);
+        candidate.mutable_position()->set_longitude(kLongitude);
+        candidate.mutable_position()->set_latitude(kLatitude);
+        candidate.set_heading_difference(60.0f);  // no lateral tests
+        engine->setMapMatched(matched);
+        const Sensors::Gps fix = appraisedFix(offset(20.0), 270.0, *engine);
+        ASSERT_FALSE(engine->isPlausibleDeviation(20.0, 180.0));
+        engine->decideRestart(fix, false);
+        EXPECT_EQ(engine->restart().m_ResetRequested, c.m_Restart);
+        EXPECT_EQ(warningsStartingWith(c.m_Warning) - before, 1);
+    }
+}
+
+// The distance case (no stable GNSS heading) restarts from a deviation of
+// the radius on: a fresh error circle has no estimate, so the radius is
+// its 1000 m. Deviations of exactly 1000 m and the largest one below, on a
+// meridian at the equator, where a step of the latitude is fine enough to
+// give them.
+TEST_F(GnssTest, DistanceCaseRestartsFromTheRadiusOn) {
+    const ze::nav::geo::Wgs84 start = ze::test::at(kLongitude, 0.0);
+    const auto fixNorth = [&](double latitude) {
+        ze::nav::geo::Wgs84 p = start;
+        p.m_Latitude = latitude;
+        return p;
+    };
+    const auto deviation = [&](double latitude) { return fixNorth(latitude).distance(start); };
+    double atRadius = 1000.0 / start.getRadius() * ze::nav::geo::kRadToDeg;
+    for (int step = 0; step < 64 && deviation(atRadius) != 1000.0; ++step) {
+        atRadius = std::nextafter(atRadius, deviation(atRadius) < 1000.0 ? 1.0 : 0.0);
+    }
+    ASSERT_EQ(deviation(atRadius), 1000.0);
+    const double below = std::nextafter(atRadius, 0.0);
+    ASSERT_LT(deviation(below), 1000.0);
+    struct Case {
+        double m_Latitude;
+        bool m_Restart;
+    };
+    for (const Case& c : {Case{atRadius, true}, Case{below, false}}) {
+        SCOPED_TRACE(deviation(c.m_Latitude));
+        auto engine = makeEngine();
+        engine->motion().m_Position = start;
+        makeTrue(engine->restart().m_GnssSpeedDiffCount);
+        ASSERT_EQ(engine->gnss().m_ErrorCircle.getRadius(), 1000.0);
+        ASSERT_FALSE(engine->appraisal().m_HeadingStability.isTrue());
+        engine->decideRestart(appraisedFix(fixNorth(c.m_Latitude), 90.0, *engine), false);
+        EXPECT_EQ(engine->restart().m_ResetRequested, c.m_Restart);
+    }
+    EXPECT_EQ(warningsStartingWith("Request DR restart distance Condition, deviation: 1000.000000m"), 1);
+}
+
 TEST(GnssRestartRules, LateralVeto) {
     using ze::funit::positioning::isLateralVeto;
     struct Case {

@@ -91,6 +91,31 @@ TEST_F(ErrorCircleDrive, AccurateFixWithAndWithoutLpa) {
               "GpsECRbyKeyFactor=" + std::to_string(m_Calc.getKeyFactorRadius()) + ", multiPath=0, LPAFix=1");
 }
 
+// An accurate 3D fix needs four strong satellites at least: with three the
+// circle has no estimate.
+TEST_F(ErrorCircleDrive, AccurateFixNeedsFourStrongSatellites) {
+    for (const int strong : {3, 4}) {
+        SCOPED_TRACE(strong);
+        GpsErrCircleCalc calc;
+        for (int i = 0; i < 31; ++i) {
+            m_Position.move(10.0, 0.0);
+            m_Time += 1000;
+            m_Mileage += 10.0;
+            GnssFix fix(m_Time);
+            fix.at(m_Position.m_Longitude, m_Position.m_Latitude, 100.0f).speed(36).heading(0).dop(1.0f, 1.5f);
+            for (int k = 0; k < strong; ++k) {
+                fix.satellite(45 + 5 * k, 90 * k, 45);
+            }
+            calc.handleGps(fix, 36.0, 0.0, m_Mileage);
+        }
+        ASSERT_EQ(calc.getStrongSatellites(), strong);
+        ASSERT_EQ(calc.getWeakSatellites(), 0);
+        ASSERT_FALSE(calc.isMultipath());
+        EXPECT_EQ(calc.isAccurate3D(), strong == 4);
+        EXPECT_EQ(calc.getRadius(), strong == 4 ? 39.0 : 1000.0);
+    }
+}
+
 TEST_F(ErrorCircleDrive, AccurateFixWithoutLpaTakesTheTableRadius) {
     // DOP3 4.24 is no steady fix; the engine counting 1/1.2 of the track over
     // the last four fixes takes ratio 4 out of [0.9, 1.1], ratio 10 not out

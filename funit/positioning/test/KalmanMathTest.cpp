@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "DeadReckoning/KalmanMath.h"
 
+using ze::funit::positioning::Coupling;
 using ze::funit::positioning::measureState;
 using ze::funit::positioning::predictCovariance;
 
@@ -72,6 +74,38 @@ TEST(KalmanMath, PredictionIsTheTripleProduct) {
             arma::mat covariance = toArma(p);
             arma::mat scratch(6, 6);
             predictCovariance(covariance, toArma(f), toArma(q), scratch);
+            expectNear(covariance, f * p * f.transpose() + q, 1e-13);
+        }
+    }
+}
+
+// The same product for a transition given as couplings to the identity: a
+// dead-reckoning one (heading on gyroscope scale and bias, along-track on
+// wheel scale and across-track, across-track on heading and along-track),
+// and one with an entry on the diagonal and two at one place, which add up.
+TEST(KalmanMath, CoupledPredictionIsTheTripleProduct) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int round = 0; round < 20; ++round) {
+        const Matrix6 p = randomCovariance(random);
+        const Matrix6 q = Vector6::Random().cwiseAbs().asDiagonal();
+        const double turn = u(random);
+        const std::vector<std::vector<Coupling>> transitions = {
+            {{3, 0, u(random) * 100.0},
+             {3, 1, -u(random) * 50.0},
+             {4, 2, u(random) * 300.0},
+             {4, 5, turn},
+             {5, 3, u(random) * 300.0},
+             {5, 4, -turn}},
+            {{2, 2, u(random)}, {0, 5, u(random)}, {0, 5, u(random)}, {5, 0, u(random)}},
+        };
+        for (const std::vector<Coupling>& couplings : transitions) {
+            Matrix6 f = Matrix6::Identity();
+            for (const Coupling& c : couplings) {
+                f(static_cast<int>(c.m_Row), static_cast<int>(c.m_Column)) += c.m_Value;
+            }
+            arma::mat covariance = toArma(p);
+            predictCovariance(covariance, couplings.data(), couplings.size(), toArma(q));
             expectNear(covariance, f * p * f.transpose() + q, 1e-13);
         }
     }

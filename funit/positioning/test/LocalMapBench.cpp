@@ -3,7 +3,8 @@
 // update with flags 7, the link ids within 50 m, every one of those links
 // looked up (and projected onto, as the matcher does), the areas within 50 m
 // looked up, and the car-park test. Steps that refresh (about one in 75 at
-// 2 m per step) are timed apart from the others. Build in release and run;
+// 2 m per step) are timed apart from the others; the projections, the
+// matcher's own work, are also timed alone. Build in release and run;
 // prints microseconds per step.
 #include <boost/make_shared.hpp>
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "LocalMap/LocalMapImpl.h"
+#include "log/Levels.h"
+#include "log/LogHelper.h"
 #include "test/LocalMapFakes.h"
 #include "test/LogRecording.h"
 #include "test/Wgs84At.h"
@@ -31,13 +34,16 @@ struct Figures {
     double total = 0;
     int count = 0;
     std::vector<double> samples;
+    double projecting = 0;
 };
 
 }  // namespace
 
 int main() {
-    // Records go to a recorder, the default levels (debug on) as deployed.
+    // Records go to a recorder, the default levels (debug on) as deployed,
+    // and none to standard output.
     ze::test::LogRecording recording;
+    ze::base::log::LogHelper::setOutput(ze::base::log::LogHelper::getOutput() & ~ze::base::log::kMaskConsole);
     ze::test::MapStore store;
     const ze::nav::geo::Wgs84 southWest = ze::test::at(13.40, 52.50);
     const size_t links = ze::test::addGridNetwork(store, southWest, kGrid, kSpacing, 1);
@@ -71,30 +77,19 @@ int main() {
         const size_t before = source->total(ze::test::MapRequest::LinkIds);
         const Clock::time_point start = Clock::now();
 
-        localMap.update(position, ILocalMap::kUpdateAll);
-        std::vector<LocalMap::LinkId> ids;
-        localMap.getLinkIdsInArea(position, 50.0, ids);
-        for (const LocalMap::LinkId& id : ids) {
-            if (const boost::shared_ptr<ILink> link = localMap.getLink(id)) {
-                ze::nav::geo::Wgs84 nearest;
-                double offset = 0, lateral = 0, distance = 0;
-                link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
-            }
-        }
-        std::vector<LocalMap::AreaId> areas;
-        localMap.getAreaIdsInArea(position, 50.0, areas);
-        for (const LocalMap::AreaId& id : areas) {
-            (void)localMap.getArea(id);
-        }
-        (void)localMap.isNearPoi(position, 50.0);
+        const std::vector<boost::shared_ptr<ILink>> held = ze::test::matcherLookups(localMap, position);
+        const Clock::time_point projecting = Clock::now();
+        ze::test::projectOnto(held, position);
 
-        const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const Clock::time_point end = Clock::now();
+        const double us = std::chrono::duration<double, std::micro>(end - start).count();
         const size_t after = source->total(ze::test::MapRequest::LinkIds);
         Figures& f = after > before ? refreshing : plain;
         f.total += us;
         ++f.count;
         f.samples.push_back(us);
-        found += ids.size();
+        f.projecting += std::chrono::duration<double, std::micro>(end - projecting).count();
+        found += held.size();
     }
     auto percentile = [](std::vector<double>& v, double p) {
         if (v.empty()) {
@@ -109,11 +104,13 @@ int main() {
     std::printf("  links within 50 m per step: %.1f; neighbour requests: %zu\n", static_cast<double>(found) / kSteps,
                 source->total(ze::test::MapRequest::Links) - source->total(ze::test::MapRequest::LinkIds));
     std::printf("  all steps         %8.2f us mean\n", (refreshing.total + plain.total) / kSteps);
-    std::printf("  without refresh   %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps)\n",
-                plain.total / std::max(plain.count, 1), percentile(plain.samples, 0.5),
-                percentile(plain.samples, 0.99), plain.count);
-    std::printf("  with refresh      %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps)\n",
-                refreshing.total / std::max(refreshing.count, 1), percentile(refreshing.samples, 0.5),
-                percentile(refreshing.samples, 0.99), refreshing.count);
+    std::printf(
+        "  without refresh   %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
+        plain.total / std::max(plain.count, 1), percentile(plain.samples, 0.5), percentile(plain.samples, 0.99),
+        plain.count, plain.projecting / std::max(plain.count, 1));
+    std::printf(
+        "  with refresh      %8.2f us mean, %8.2f us median, %8.2f us p99 (%d steps); projecting %.2f us mean\n",
+        refreshing.total / std::max(refreshing.count, 1), percentile(refreshing.samples, 0.5),
+        percentile(refreshing.samples, 0.99), refreshing.count, refreshing.projecting / std::max(refreshing.count, 1));
     return 0;
 }

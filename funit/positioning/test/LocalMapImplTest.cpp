@@ -389,8 +389,17 @@ TEST_F(LocalMapTest, MissingNeighboursAreRequestedOnLookup) {
     EXPECT_TRUE(localMap->getLink(ze::test::linkId(2)));
     EXPECT_TRUE(localMap->getLink(ze::test::linkId(3, true)));
     m_Source->clearRequests();
-    localMap->getLink(ze::test::linkId(1));
+    boost::shared_ptr<ILink> held = localMap->getLink(ze::test::linkId(1));
     EXPECT_TRUE(requestsOf(MapRequest::Links).empty());
+
+    // Far away the neighbours are dropped while link 1 is held; a lookup
+    // asks for them again.
+    localMap->update(offset(20000, 0), ILocalMap::kUpdateAll);
+    ASSERT_EQ(localMap->getLinkCount(), 1u);
+    m_Source->clearRequests();
+    ASSERT_TRUE(localMap->getLink(ze::test::linkId(1)));
+    ASSERT_EQ(requestsOf(MapRequest::Links).size(), 1u);
+    EXPECT_EQ(requestsOf(MapRequest::Links)[0].count, 2u);
 }
 
 TEST_F(LocalMapTest, ClearThenUpdateRefreshesAtOnce) {

@@ -1,7 +1,9 @@
 #include "LocalMap/LocalMapLink.h"
 
+#include <google/protobuf/arena.h>
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cmath>
@@ -282,4 +284,31 @@ TEST(LocalMapLink, Restrictions) {
         EXPECT_EQ(link.isRestricted(), c.restricted) << c.flags;
         EXPECT_EQ(link.isForbidden(), c.forbidden) << c.flags;
     }
+}
+
+// A link over a message it shares (a tile's, on the tile's arena) answers as
+// one over a copy, reads the message in place and keeps it alive.
+TEST(LocalMapLink, OverASharedMessage) {
+    auto arena = boost::make_shared<google::protobuf::Arena>();
+    LocalMap::Link* message = google::protobuf::Arena::CreateMessage<LocalMap::Link>(arena.get());
+    *message = ze::test::linkMessage(4, true, {{13.0, 52.0}, {13.001, 52.001}}, {ze::test::linkId(5)});
+    message->set_length(140.0f);
+    message->set_name("shared");
+    const LocalMapLink copied(*message);
+    const boost::shared_ptr<LocalMapLink> shared(
+        LocalMapLink::create(boost::shared_ptr<const LocalMap::Link>(arena, message)));
+    arena.reset();
+
+    EXPECT_EQ(&shared->getMessage(), message);
+    EXPECT_EQ(shared->serializeAsString(), copied.serializeAsString());
+    EXPECT_EQ(shared->getBoundingBox(), copied.getBoundingBox());
+    ASSERT_EQ(shared->getShape().size(), 2u);
+    EXPECT_EQ(shared->getShape()[1].m_Latitude, copied.getShape()[1].m_Latitude);
+    EXPECT_EQ(shared->getName(), "shared");
+    EXPECT_EQ(shared->getNextLinkId(0).id(), 5u);
+
+    const LocalMapLink none{boost::shared_ptr<const LocalMap::Link>()};
+    EXPECT_EQ(none.getLinkId().id(), 0u);
+    EXPECT_TRUE(none.getShape().empty());
+    EXPECT_EQ(none.serializeAsString(), "");
 }

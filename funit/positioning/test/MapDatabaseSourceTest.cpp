@@ -390,6 +390,32 @@ TEST_F(MapDatabaseTest, ATileIsReadOnceUntilItLeavesTheCache) {
     EXPECT_EQ(keysOf(idsAt(*source, border(), 500)), (Keys{{20, false}}));
 }
 
+// A tile's links share their messages on the tile's arena: handed-out links
+// stay whole after their tile left the cache and the source is gone.
+TEST_F(MapDatabaseTest, LinksOutliveTheirTileAndTheSource) {
+    for (const bool tunnel : {false, true}) {
+        SCOPED_TRACE(tunnel);
+        boost::shared_ptr<ILocalMapDataRequest> source = sourceOnTestDatabase(tunnel);
+        source->setResponse(&m_Answers);
+        const std::vector<LocalMap::LinkId> ids = idsAt(*source, border(), 500);
+        const std::vector<boost::shared_ptr<ILink>> found = links(*source, ids);
+        ASSERT_EQ(found.size(), ids.size());
+        std::vector<std::string> before;
+        for (const boost::shared_ptr<ILink>& link : found) {
+            before.push_back(link->serializeAsString());
+        }
+        EXPECT_TRUE(idsAt(*source, farAway(), 500).empty());
+        source.reset();
+        for (size_t i = 0; i < found.size(); ++i) {
+            LocalMap::Link message;
+            ASSERT_TRUE(message.ParseFromString(found[i]->serializeAsString()));
+            EXPECT_EQ(linkKeyOf(message.link_id()), linkKeyOf(ids[i]));
+            EXPECT_EQ(found[i]->serializeAsString(), before[i]);
+            EXPECT_EQ(found[i]->getShape().size(), static_cast<size_t>(message.shape_size()));
+        }
+    }
+}
+
 TEST_F(MapDatabaseTest, ARequestOverTooManyTilesAnswersNothingButStillEvicts) {
     const auto source = open<TunnelLocalMapDataRequest>(tunnelDatabase());
     EXPECT_EQ(idsAt(*source, border(), 500).size(), 6u);

@@ -107,7 +107,7 @@ TEST_F(UpdateEvaluatorTest, QueueWidensWithAcceptedEvaluations) {
 }
 
 // Spans: a step of 10 m per second at 36 km/h; a jump of 120 m counts 0;
-// without a 3D fix the mileage difference counts.
+// without a 3D fix the mileage difference counts, up to 100 m exactly.
 TEST_F(UpdateEvaluatorTest, StepsAndSpans) {
     configure(1000, 10);
     m_Evaluator.addRecord(true, result(0.0, 0.0, 0.0f, 0.0), fix(1000, 0.0, 0.0, 0.0f), true);
@@ -120,6 +120,17 @@ TEST_F(UpdateEvaluatorTest, StepsAndSpans) {
     m_Evaluator.addRecord(true, result(0.0, 135.0, 0.0f, 135.0), twoD, true);
     EXPECT_NEAR(m_Evaluator.getRecords().back().m_Step, 5.0, 1e-9);
     EXPECT_NEAR(m_Evaluator.getSpan(), 15.0, 1e-9);
+    struct Step {
+        double m_Mileage;
+        double m_Counted;
+    };
+    double mileage = 135.0;
+    for (const Step& step : {Step{100.0, 100.0}, Step{100.001, 0.0}}) {
+        mileage += step.m_Mileage;
+        twoD.mutable_header()->set_timestamp(twoD.header().timestamp() + 1000);
+        m_Evaluator.addRecord(true, result(0.0, mileage, 0.0f, mileage), twoD, true);
+        EXPECT_EQ(m_Evaluator.getRecords().back().m_Step, step.m_Counted) << step.m_Mileage;
+    }
 }
 
 // Which records pass: a fix without a 3D fix is consumed without a

@@ -4,8 +4,10 @@
 // or waits on it, for as long as the ticker lives. For code under test that
 // polls (sleep 1 ms, look again) while the test's own thread is blocked in
 // it, such as a stop sequence waiting for other threads: time passes only
-// while somebody waits for it, so the waits end as their logic says, at
-// whatever speed the machine runs.
+// while somebody waits for a time still to come, so the waits end as their
+// logic says, at whatever speed the machine runs. A poll of 1 ms sees one
+// step per look, however long its thread takes to be scheduled again: a
+// time-out of N ms takes N looks, not N steps of a ticker racing ahead.
 //
 // Threads: one thread of its own; the clock may be used from any thread.
 //

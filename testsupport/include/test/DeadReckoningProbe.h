@@ -63,6 +63,7 @@ public:
     using Engine::applyAngularMapFeedback;
     using Engine::applyGnssMapFeedback;
     using Engine::checkSensorIntegrity;
+    using Engine::decideRestart;
     using Engine::initPosition;
     using Engine::isVetoedByMap;
     using Engine::recoverHeadingByMapMatch;

@@ -3,13 +3,16 @@
 // Local-map test doubles: map elements written in one expression, a map
 // store that answers area queries the way a map database does, a data source
 // that answers inside each request (like the database sources) and one that
-// answers on a thread of its own (like the service client), and a hook that
-// counts database changes. Needs the positioning library (link
+// answers on a thread of its own (like the service client), a hook that
+// counts database changes, and a map-matcher step's lookups as the
+// benchmarks make them. Needs the positioning library (link
 // funit_positioning).
 //
 // The sources build fresh element objects for every answer, as real sources
 // do, so the local map's cleanup sees only the references it and its users
-// hold.
+// hold. Links share the store's message (as a map database's links share
+// their tile's) rather than copying it; a link added again replaces the
+// store's message, not the one earlier links read.
 //
 // Threads: the store, the sources' request records and the hook may be used
 // from any thread. AsyncMapSource answers on its own thread, one request at
@@ -44,6 +47,7 @@
 
 #include "LocalMap/AreaGeometry.h"
 #include "LocalMap/IDbChangedHook.h"
+#include "LocalMap/ILocalMap.h"
 #include "LocalMap/ILocalMapDataRequest.h"
 #include "LocalMap/LocalMapArea.h"
 #include "LocalMap/LocalMapKeys.h"
@@ -150,7 +154,8 @@ class MapStore {
 public:
     void addLink(const LocalMap::Link& link) {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = {link, boxOf(link.bounding_box())};
+        m_Links[ze::funit::positioning::linkKeyOf(link.link_id())] = {boost::make_shared<const LocalMap::Link>(link),
+                                                                       boxOf(link.bounding_box())};
         m_LinkScan.clear();
     }
     void addArea(const LocalMap::Area& area) {
@@ -187,11 +192,16 @@ public:
                 m_LinkScan.emplace_back(entry.second.m_Place, entry.first);
             }
         }
-        std::vector<LocalMap::LinkId> ids;
+        std::vector<ze::funit::positioning::LinkKey> keys;
         for (const auto& [place, key] : m_LinkScan) {
             if (place.intersects(box)) {
-                ids.push_back(ze::funit::positioning::toLinkId(key));
+                keys.push_back(key);
             }
+        }
+        std::vector<LocalMap::LinkId> ids;
+        ids.reserve(keys.size());
+        for (const ze::funit::positioning::LinkKey& key : keys) {
+            ids.push_back(ze::funit::positioning::toLinkId(key));
         }
         return ids;
     }
@@ -201,7 +211,7 @@ public:
         for (const LocalMap::LinkId& id : ids) {
             const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
             if (found != m_Links.end()) {
-                links.emplace_back(ze::funit::positioning::LocalMapLink::create(found->second.m_Message));
+                links.push_back(boost::make_shared<ze::funit::positioning::LocalMapLink>(found->second.m_Message));
             }
         }
         return links;
@@ -259,7 +269,7 @@ public:
         for (const LocalMap::LinkId& id : ids) {
             const auto found = m_Links.find(ze::funit::positioning::linkKeyOf(id));
             if (found != m_Links.end()) {
-                out.push_back(found->second.m_Message);
+                out.push_back(*found->second.m_Message);
             }
         }
         return out;
@@ -296,7 +306,9 @@ private:
     static ze::nav::geo::GeoRect boxOf(const Base::Boundrect& box) { return ze::funit::positioning::toMapBox(box); }
 
     mutable std::mutex m_Mutex;
-    std::map<ze::funit::positioning::LinkKey, Entry<LocalMap::Link, ze::nav::geo::GeoRect>> m_Links;
+    std::map<ze::funit::positioning::LinkKey,
+             Entry<boost::shared_ptr<const LocalMap::Link>, ze::nav::geo::GeoRect>>
+        m_Links;
     mutable std::vector<std::pair<ze::nav::geo::GeoRect, ze::funit::positioning::LinkKey>> m_LinkScan;
     std::map<ze::funit::positioning::AreaKey, Entry<LocalMap::Area, ze::nav::geo::GeoRect>> m_Areas;
     std::map<int32_t, Entry<LocalMap::Poi, ze::nav::geo::GeoPos>> m_Pois;
@@ -376,6 +388,41 @@ inline size_t addGridNetwork(MapStore& store, const ze::nav::geo::LLA& southWest
         }
     }
     return 2 * roads.size();
+}
+
+// What a map-matcher step asks of a local map, as the benchmarks do it:
+// update with flags 7, the link ids within 50 m and each of those links
+// looked up, the areas within 50 m looked up, and the car-park test. The
+// links found, for projectOnto.
+inline std::vector<boost::shared_ptr<ze::funit::positioning::ILink>> matcherLookups(
+    ze::funit::positioning::ILocalMap& localMap, const ze::nav::geo::LLA& position) {
+    localMap.update(position, ze::funit::positioning::ILocalMap::kUpdateAll);
+    std::vector<LocalMap::LinkId> ids;
+    localMap.getLinkIdsInArea(position, 50.0, ids);
+    std::vector<boost::shared_ptr<ze::funit::positioning::ILink>> links;
+    for (const LocalMap::LinkId& id : ids) {
+        if (boost::shared_ptr<ze::funit::positioning::ILink> link = localMap.getLink(id)) {
+            links.push_back(std::move(link));
+        }
+    }
+    std::vector<LocalMap::AreaId> areas;
+    localMap.getAreaIdsInArea(position, 50.0, areas);
+    for (const LocalMap::AreaId& id : areas) {
+        (void)localMap.getArea(id);
+    }
+    (void)localMap.isNearPoi(position, 50.0);
+    return links;
+}
+
+// The position projected onto each link, heading east, no window: what the
+// matcher's candidate search does with the links of a step.
+inline void projectOnto(const std::vector<boost::shared_ptr<ze::funit::positioning::ILink>>& links,
+                        const ze::nav::geo::LLA& position) {
+    for (const boost::shared_ptr<ze::funit::positioning::ILink>& link : links) {
+        ze::nav::geo::Wgs84 nearest;
+        double offset = 0, lateral = 0, distance = 0;
+        link->project(position, 90.0, nearest, offset, lateral, distance, 0, 0.0);
+    }
 }
 
 // One request as a source received it.

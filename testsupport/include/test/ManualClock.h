@@ -5,7 +5,12 @@
 // Sleepers and waiters block until advance() brings the clock to their
 // deadline (waiters also wake when notified). `waitForSleepers(n)` lets a
 // test move time only once the thread under test has begun to wait, so no
-// test depends on how fast a thread gets scheduled. Waits that an event loop
+// test depends on how fast a thread gets scheduled. A sleeper or waiter
+// counts only while its deadline is still ahead: once the clock has reached
+// it, it is no longer waiting for time, even before its thread has run
+// again, so a test that moves time whenever somebody waits (ClockTicker.h)
+// cannot run the clock past deadlines that a thread still has to notice.
+// Waits that an event loop
 // carries out (the socket adapters' timers) read the clock again every
 // millisecond of real time; `polls()` counts those readings.
 //
@@ -21,7 +26,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "os/Clock.h"
@@ -45,10 +52,10 @@ public:
 
     void sleepUntilTicks(uint64_t deadlineTicks) override {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        ++m_Sleepers;
+        const auto entry = m_Deadlines.insert(deadlineTicks);
         m_Changed.notify_all();
         m_Changed.wait(lock, [&] { return nowTicks() >= deadlineTicks; });
-        --m_Sleepers;
+        m_Deadlines.erase(entry);
     }
 
     // The waiter's own condition variable is notified by its own code, not
@@ -58,9 +65,9 @@ public:
         if (nowTicks() >= deadlineTicks) {
             return false;
         }
-        countWaiter(+1);
+        const auto entry = addDeadline(deadlineTicks);
         const bool notified = cv.wait_for(lock, kSlice) == std::cv_status::no_timeout;
-        countWaiter(-1);
+        removeDeadline(entry);
         return notified || nowTicks() < deadlineTicks;
     }
 
@@ -101,15 +108,17 @@ public:
     }
 
     // Blocks (in real time, at most `limit`) until at least n threads sleep
-    // or wait on this clock; false when the limit passed first.
+    // or wait on this clock for a time still to come; false when the limit
+    // passed first.
     bool waitForSleepers(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lock(m_Mutex);
-        return m_Changed.wait_for(lock, limit, [&] { return m_Sleepers + m_Waiters >= n; });
+        return m_Changed.wait_for(lock, limit, [&] { return aheadLocked() >= n; });
     }
 
+    // The threads that sleep or wait on this clock for a time still to come.
     int sleepers() const {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Sleepers + m_Waiters;
+        return aheadLocked();
     }
 
 private:
@@ -121,19 +130,34 @@ private:
     static constexpr std::chrono::milliseconds kSettle{2};
     static constexpr std::chrono::milliseconds kSettleMax{100};
 
-    void countWaiter(int delta) {
+    using Deadlines = std::multiset<uint64_t>;
+
+    Deadlines::iterator addDeadline(uint64_t deadlineTicks) {
+        Deadlines::iterator entry;
         {
             std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Waiters += delta;
+            entry = m_Deadlines.insert(deadlineTicks);
         }
         m_Changed.notify_all();
+        return entry;
+    }
+    void removeDeadline(Deadlines::iterator entry) {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Deadlines.erase(entry);
+        }
+        m_Changed.notify_all();
+    }
+    // The clock moves only under m_Mutex, so the count is exact.
+    int aheadLocked() const {
+        return static_cast<int>(std::distance(m_Deadlines.upper_bound(nowTicks()), m_Deadlines.end()));
     }
 
     std::atomic<uint64_t> m_Now;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Changed;
-    int m_Sleepers = 0;
-    int m_Waiters = 0;
+    // The deadline of every thread that sleeps or waits on the clock.
+    Deadlines m_Deadlines;
     mutable std::atomic<uint64_t> m_Polls{0};
 };
 

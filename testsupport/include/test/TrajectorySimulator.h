@@ -76,6 +76,21 @@ struct VehicleState {
     double m_VelocityDown = 0.0;
 };
 
+// Where a drive through waypoints stands still (Trajectory::alongWaypoints).
+struct TrajectoryStops {
+    // Standing at the first waypoint before starting off, seconds (0: the
+    // drive starts at speed).
+    double m_StartSeconds = 0.0;
+    // Standing at each stop, seconds.
+    double m_Seconds = 20.0;
+    // Braking and starting off, m/s^2.
+    double m_Acceleration = 2.0;
+    // A stop halfway along the straight part of each of these legs (0 is the
+    // leg from the first waypoint to the second), where the straight is
+    // long enough to brake and start off in.
+    std::vector<size_t> m_Legs;
+};
+
 class Trajectory {
 public:
     // The start: speed in m/s (negative reversing), heading in degrees.
@@ -106,6 +121,9 @@ public:
     // (180 degrees) needs two waypoints for its two halves.
     static Trajectory alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
                                      double cornerRadius);
+    // The same with a standing start and stops along the legs.
+    static Trajectory alongWaypoints(const std::vector<std::pair<double, double>>& waypoints, double speed,
+                                     double cornerRadius, const TrajectoryStops& stops);
 
 private:
     struct Piece {

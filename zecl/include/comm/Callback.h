@@ -20,6 +20,7 @@
 //       void onCancel(const ReadRequest& request);
 //       void onStatus(const StatusSubscription& subscription, const Persistence::StatusStatus& value);
 //       void onCancel(const StatusSubscription& subscription);
+//       void onClose(const StatusSubscription& subscription);   // optional
 //   };
 //
 // A call: the call job is allocated in place through the owner's model, the
@@ -37,6 +38,16 @@
 // itself once the implementation has let it go. A sign-in or sign-out that
 // the implementation's agent cancels instead of running calls onCancel,
 // unless the owner had unsubscribed, and frees the registration.
+//
+// An implementation may also end a subscription by itself (close it while
+// the owner has not unsubscribed: its service went away). An owner that
+// declares onClose(const Subscription&) is told so on its agent; the
+// registration is freed as the handler returns, so the owner drops its
+// pointer there and never unsubscribes through it (a new subscribe is the
+// way back). An owner without the handler hears nothing of it, and must not
+// keep the pointer past the time its implementation may close it. An end
+// that finds the owner's agent stopped frees the registration at once, on
+// the implementation's thread, without a handler.
 //
 // Failure: send and subscribe answer null when nothing could be allocated,
 // the proxy is unbound or the implementation's agent refuses the trigger;
@@ -171,6 +182,18 @@ private:
     static void deliverStatus(Impl& owner, const Sub& subscription, const typename Sub::ValueType& value) {
         owner.onStatus(subscription, value);
     }
+    template <class Sub>
+    static void deliverClose(Impl& owner, const Sub& subscription) {
+        closeHandler(owner, subscription, 0);
+    }
+    // The owner's onClose when it declares one (chosen by overload: int
+    // before long), else nothing.
+    template <class Sub, class Owner>
+    static auto closeHandler(Owner& owner, const Sub& subscription, int) -> decltype(owner.onClose(subscription)) {
+        return owner.onClose(subscription);
+    }
+    template <class Sub, class Owner>
+    static void closeHandler(Owner& /*owner*/, const Sub& /*subscription*/, long) {}
 };
 
 namespace detail {
@@ -298,14 +321,25 @@ private:
         Value m_Value;
     };
 
+    // The implementation let the registration go: after the owner's sign-out,
+    // or by itself, which the owner hears of (onClose) while still
+    // subscribed. Discarded as the owner's agent ends, it only frees.
     class ApplyClose final : public Notice<ApplyClose> {
     public:
         using Notice<ApplyClose>::Notice;
         void run() override {
+            ActualRegistration* r = this->m_Registration;
+            if (r->m_Subscribed) {
+                r->m_Subscribed = false;
+                r->m_Proxy = Proxy();
+                Owner::deliverClose(*r->m_Owner, static_cast<const Sub&>(*r));
+            }
+            cancel();
+        }
+        void cancel() override {
             this->m_Registration->destroy();
             this->destroy();
         }
-        void cancel() override { run(); }
     };
 
     class ApplyCancel final : public Notice<ApplyCancel> {
@@ -327,20 +361,26 @@ private:
     };
 
     template <class J, class... Args>
-    void postNotice(Args&&... args) {
-        (void)launch(core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...),
-                     [this](J* notice) { return m_Agent.isAvailable() && m_Agent.post(*notice); });
+    bool postNotice(Args&&... args) {
+        return launch(core::memory::makeExplicit<J>(m_Model, this, std::forward<Args>(args)...),
+                      [this](J* notice) { return m_Agent.isAvailable() && m_Agent.post(*notice); }) != nullptr;
     }
 
-    // On the implementation's thread.
+    // On the implementation's thread. An end that cannot reach the owner's
+    // agent (it has stopped) frees the registration here, as a call's
+    // completion is freed: nothing else would.
     static void notify(void* context, const Value* value) {
         auto* self = static_cast<ActualRegistration*>(context);
         if (self->m_Attribute.isClosed()) {
-            self->template postNotice<ApplyClose>();
+            if (!self->template postNotice<ApplyClose>()) {
+                self->destroy();
+            }
         } else if (self->m_Attribute.isCancelled()) {
-            self->template postNotice<ApplyCancel>();
+            if (!self->template postNotice<ApplyCancel>()) {
+                self->destroy();
+            }
         } else if (value != nullptr) {
-            self->template postNotice<ApplyStatus>(*value);
+            (void)self->template postNotice<ApplyStatus>(*value);
         }
     }
 

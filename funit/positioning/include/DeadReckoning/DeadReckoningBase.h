@@ -213,6 +213,9 @@ protected:
     void recoverHeadingByMapMatch();
     // A restart that would pull a well-matched vehicle off its road.
     bool isVetoedByMap(double deviation, const ze::nav::geo::LLA& fix) const;
+    // On a 3D fix of an initialised engine: whether it has drifted so far
+    // from GNSS that it must restart; raises the requests only.
+    void decideRestart(const Sensors::Gps& sample, bool usable);
 
 private:
     void recommendPersistency() const;
@@ -227,7 +230,6 @@ private:
     void initialiseFromGnss(const Sensors::Gps& sample);
     void updateFilterFromGnss(const Sensors::Gps& sample, double noiseFactor);
     void updateSpeedDiffCount(const Sensors::Gps& sample);
-    void decideRestart(const Sensors::Gps& sample, bool usable);
 
     const std::unique_ptr<EngineState> m_State;
     ze::base::log::Context& m_Log;

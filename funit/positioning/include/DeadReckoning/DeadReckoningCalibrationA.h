@@ -10,7 +10,8 @@
 // measurements of the listed states and applies the corrections at once,
 // so the estimated state is zero again afterwards and only the covariance
 // carries over. Sigmas and noise of states 0, 1 and 3 are configured in
-// degrees and held in radians.
+// degrees and held in radians; the corrections of states 0 and 1 return to
+// the gyroscope scale and bias in degrees.
 //
 // The covariance travels in the calibration: its diagonal as the sigma
 // fields, the whole matrix as 36 values row by row; a stored list of any

@@ -39,6 +39,7 @@
 #include "LocalMap/ILocalMap.h"
 #include "LocalMap/ILocalMapDataRequest.h"
 #include "LocalMap/ILocalMapDataResponse.h"
+#include "LocalMap/LinkGrid.h"
 #include "LocalMap/LocalMapKeys.h"
 #include "basics/NoCopy.h"
 #include "geo/GeoPos.h"
@@ -106,7 +107,12 @@ private:
         Place m_Place;
         bool m_Logged = false;
     };
-    using HeldLink = Held<ILink, ze::nav::geo::GeoRect>;
+    // A link also tells since when all its neighbours are known to be held
+    // (a value of m_LinkDrops; 0 never): until a link leaves the table, a
+    // lookup need not look for them again.
+    struct HeldLink : Held<ILink, ze::nav::geo::GeoRect> {
+        uint64_t m_NeighboursHeldAt = 0;
+    };
     using HeldArea = Held<IArea, ze::nav::geo::GeoRect>;
     using HeldPoi = Held<IPoi, ze::nav::geo::GeoPos>;
     using LinkTable = std::map<LinkKey, HeldLink>;
@@ -134,6 +140,10 @@ private:
     // the number inserted.
     template <class Table, class Element>
     int insertElements(Table& table, const std::vector<boost::shared_ptr<Element>>& elements, bool intoUsageLog);
+    // Keeps the link grid in step with the link table.
+    void noteInserted(const LinkTable::value_type& entry) { m_LinkGrid.insert(entry.first, entry.second.m_Place); }
+    void noteInserted(const AreaTable::value_type&) {}
+    void noteInserted(const PoiTable::value_type&) {}
     void checkUsageLog(bool force);
     // The next valid update refreshes.
     void forgetRequestBox() { m_InnerBox = ze::nav::geo::GeoRect(); }
@@ -152,6 +162,11 @@ private:
     ze::base::os::Mutex m_Mutex;
     AdviceDB m_AdviceDB;
     LinkTable m_Links;
+    // Where the held links lie, and the keys of the last box query.
+    LinkGrid m_LinkGrid;
+    std::vector<LinkKey> m_FoundLinks;
+    // Counts the refreshes and clearings that dropped links.
+    uint64_t m_LinkDrops = 1;
     AreaTable m_Areas;
     PoiTable m_Pois;
     LocalMap::LogData m_UsageLog;

@@ -24,8 +24,10 @@ struct LinkKey {
     uint64_t m_Id = 0;
     bool m_Direction = false;
 
+    // Spelt out: the tables compare keys on every lookup, and the tuple form
+    // is not always inlined.
     bool operator<(const LinkKey& other) const {
-        return std::tie(m_Id, m_Direction) < std::tie(other.m_Id, other.m_Direction);
+        return m_Id != other.m_Id ? m_Id < other.m_Id : m_Direction < other.m_Direction;
     }
     bool operator==(const LinkKey& other) const { return m_Id == other.m_Id && m_Direction == other.m_Direction; }
 };

@@ -5,8 +5,11 @@
 // tile_id, blob links); a derived source turns a tile's blob into links.
 // Tiles are read once, when a link-id request first covers them, and kept
 // with their links until a later link-id request lies so far away that its
-// 4 km box no longer overlaps them. A tile that is missing or unreadable is
-// kept empty just the same, so it is not read again before it leaves.
+// 4 km box no longer overlaps them. A tile is parsed onto an arena of its
+// own, and its links share their messages there instead of copying them:
+// the arena lives as long as the tile's last link. A tile that is missing
+// or unreadable is kept empty just the same, so it is not read again before
+// it leaves.
 // Links only: area and point-of-interest requests are answered with empty
 // lists, the off-map test with false (LocalMapDataSource). Every answer
 // comes inside the request, under session 0; without a sink a request does
@@ -32,8 +35,13 @@
 // Example:
 //   class MySource : public TileDatabaseSource {
 //       MySource(const std::string& path) : TileDatabaseSource("MySource", path, "") {}
-//       bool convertTile(const TileRow& row, LinkTable& links) override { ... }
+//       bool convertTile(const TileRow& row, LinkTable& links) override {
+//           auto* tile = google::protobuf::Arena::CreateMessage<LocalMap::LogData>(row.m_Arena.get());
+//           ... parse, then addLink(row, message, links) for each link message on the arena
+//       }
 //   };
+
+#include <google/protobuf/arena.h>
 
 #include <boost/shared_ptr.hpp>
 
@@ -41,6 +49,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LocalMap/ILink.h"
@@ -72,15 +81,20 @@ public:
     struct TileData {
         ze::nav::geo::GeoRect m_BoundingBox;  // the tile's, map units
         LinkTable m_Links;
+        // The links' boxes beside their keys, in key order, for the id
+        // queries to read without walking the table.
+        std::vector<std::pair<ze::nav::geo::GeoRect, LinkKey>> m_Boxes;
     };
     // A tile's row: the links blob and the same column read as an integer
-    // (a blob reads as the number its text begins with, after blanks). Valid
-    // during convertTile only; m_Data is never null.
+    // (a blob reads as the number its text begins with, after blanks), and
+    // the arena to parse it onto (never null). Valid during convertTile
+    // only; m_Data is never null.
     struct TileRow {
         uint32_t m_TileId = 0;
         const void* m_Data = nullptr;
         size_t m_Size = 0;
         int m_AsInteger = 0;
+        boost::shared_ptr<google::protobuf::Arena> m_Arena;
     };
 
     ~TileDatabaseSource() override;
@@ -107,7 +121,8 @@ protected:
     // (links are then dropped). Called for rows whose links are not NULL.
     [[nodiscard]] virtual bool convertTile(const TileRow& row, LinkTable& links) = 0;
     // Enters a link under its id unless the id is there (the first stays).
-    static void addLink(const LocalMap::Link& message, LinkTable& links);
+    // A message on the row's arena is shared by the link, any other copied.
+    static void addLink(const TileRow& row, const LocalMap::Link& message, LinkTable& links);
 
     ze::base::log::ContextStandard m_Log;
 

@@ -24,8 +24,11 @@
 //       }
 //   }
 
+#include <google/protobuf/arena.h>
+
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "LocalMap/TunnelTileDecoder.h"
 #include "positioning/LocalMap.pb.h"
@@ -43,16 +46,23 @@ constexpr double kTunnelJoinDistance = 0.001;
 uint32_t tunnelTravelDirection(int columnAsInteger);
 
 // One decoded link as a LocalMap link along its digitisation; neighbour
-// entries with their default directions.
+// entries with their default directions. The second form fills an empty
+// message, wherever it lives.
 LocalMap::Link toLocalMapLink(const TunnelLink& link, uint32_t travelDirection);
+void toLocalMapLink(const TunnelLink& link, uint32_t travelDirection, LocalMap::Link& out);
 
 // Every link of the tile by id (unsigned order; of links with one id the
-// first stays), neighbour directions set within the tile.
+// first stays), neighbour directions set within the tile. The second form
+// makes the messages on the arena, in the same order.
 std::map<uint64_t, LocalMap::Link> convertTunnelLinks(const TunnelDB::Links& tile, uint32_t travelDirection);
+std::vector<LocalMap::Link*> convertTunnelLinks(const TunnelDB::Links& tile, uint32_t travelDirection,
+                                                google::protobuf::Arena& arena);
 
 // The link travelled the other way: direction inverted, shape reversed,
 // travel directions 1 and 2 swapped, successors and predecessors swapped.
-// Length and box stay.
+// Length and box stay. The second form writes it into out (not the link
+// itself), replacing what out held.
 LocalMap::Link reverseLink(const LocalMap::Link& link);
+void reverseLink(const LocalMap::Link& link, LocalMap::Link& out);
 
 }  // namespace ze::funit::positioning

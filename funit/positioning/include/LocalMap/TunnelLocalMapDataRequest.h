@@ -20,6 +20,7 @@
 #include <string>
 
 #include "LocalMap/TileDatabaseSource.h"
+#include "positioning/TunnelDB.pb.h"
 
 namespace ze::funit::positioning {
 
@@ -36,6 +37,10 @@ public:
 
 private:
     bool convertTile(const TileRow& row, LinkTable& links) override;
+
+    // Each tile's blob is parsed into this one message, which keeps what the
+    // largest tile so far needed instead of allocating it again.
+    TunnelDB::Links m_Tile;
 };
 
 }  // namespace ze::funit::positioning

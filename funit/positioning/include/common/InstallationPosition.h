@@ -19,9 +19,10 @@ namespace ze::funit::positioning {
 
 // One DEBUG record: the label, the gyroscope's mounting angles, then the
 // accelerometer's angles and its offsets (centimetres); absent parts print
-// as 0. Nothing is formatted while DEBUG is off.
+// as 0. Angles are written "%f", or with angleDigits significant digits
+// when that is above 0. Nothing is formatted while DEBUG is off.
 void logInstallationPosition(ze::base::log::Context& log, const Sensors::InstallationPosition& position,
-                             const char* label);
+                             const char* label, int angleDigits = 0);
 
 // False when a mounting angle of the gyroscope or the accelerometer is NaN or
 // infinite (absent angles read as 0).

@@ -169,7 +169,8 @@ void DeadReckoningCalibrationA::measureHeading(double headingOffset, double nois
 
 void DeadReckoningCalibrationA::measureGyroBias(double bias, double noiseFactor) {
     SixStateFilter& f = *m_Filter;
-    f.m_Measurement.at(kGyroBiasIndex) = bias;
+    // The mean rotation per sample, in the state's radians.
+    f.m_Measurement.at(kGyroBiasIndex) = bias * kDegToRad;
     const unsigned states[] = {kGyroBiasIndex};
     update(states, 1, noiseFactor, 0, 0.0);
 }
@@ -186,15 +187,21 @@ void DeadReckoningCalibrationA::update(const unsigned* indices, unsigned count, 
     SixStateFilter& f = *m_Filter;
     evaluator.beginCorrection(motion.m_Position, motion.m_Heading);
 
-    // Transition over the motion since the last step.
-    f.m_Transition.eye();
+    // Transition over the motion since the last step: the identity but for
+    // what the motion couples into heading and position.
     const double turn = std::sin(motion.m_Accumulators.m_HeadingChange * kDegToRad);
-    f.m_Transition.at(kHeadingIndex, kGyroScaleIndex) = motion.m_Accumulators.m_RawHeadingChange;
-    f.m_Transition.at(kHeadingIndex, kGyroBiasIndex) = motion.m_Accumulators.m_GyroBiasWeight;
-    f.m_Transition.at(kPositionXIndex, kWheelScaleIndex) = motion.m_Accumulators.m_RawWheelDistance;
-    f.m_Transition.at(kPositionXIndex, kPositionYIndex) = turn;
-    f.m_Transition.at(kPositionYIndex, kHeadingIndex) = motion.m_Accumulators.m_UnsignedDistance;
-    f.m_Transition.at(kPositionYIndex, kPositionXIndex) = -turn;
+    const Coupling couplings[] = {
+        {kHeadingIndex, kGyroScaleIndex, motion.m_Accumulators.m_RawHeadingChange},
+        {kHeadingIndex, kGyroBiasIndex, motion.m_Accumulators.m_GyroBiasWeight},
+        {kPositionXIndex, kWheelScaleIndex, motion.m_Accumulators.m_RawWheelDistance},
+        {kPositionXIndex, kPositionYIndex, turn},
+        {kPositionYIndex, kHeadingIndex, motion.m_Accumulators.m_UnsignedDistance},
+        {kPositionYIndex, kPositionXIndex, -turn},
+    };
+    f.m_Transition.eye();
+    for (const Coupling& c : couplings) {
+        f.m_Transition.at(c.m_Row, c.m_Column) = c.m_Value;
+    }
     motion.m_Accumulators = MotionState::Accumulators();
 
     // Heading and position only drift while driving.
@@ -204,8 +211,7 @@ void DeadReckoningCalibrationA::update(const unsigned* indices, unsigned count, 
             f.m_TmpSystemNoise.at(k, k) = f.m_SystemNoise.at(k, k);
         }
     }
-    arma::mat::fixed<kStates, kStates> scratch;
-    predictCovariance(f.m_Covariance, f.m_Transition, f.m_TmpSystemNoise, scratch);
+    predictCovariance(f.m_Covariance, couplings, sizeof(couplings) / sizeof(couplings[0]), f.m_TmpSystemNoise);
 
     f.m_Weighting.zeros();
     f.m_Correction.zeros();
@@ -238,12 +244,12 @@ void DeadReckoningCalibrationA::update(const unsigned* indices, unsigned count, 
 
     const bool noCalibration = (flags & (kNoCalibration | kNoPosition)) != 0;
     if (sensors.m_AngularVelocitySensorValid && !noCalibration) {
-        calibration.m_GyroBias += f.m_Correction.at(kGyroBiasIndex);
+        calibration.m_GyroBias += f.m_Correction.at(kGyroBiasIndex) * kGyroBiasPerState;
     }
     if (motion.m_Moving) {
         if (!noCalibration) {
             if (sensors.m_AngularVelocitySensorValid && (flags & kGyroScale) != 0) {
-                calibration.m_GyroScale += f.m_Correction.at(kGyroScaleIndex);
+                calibration.m_GyroScale += f.m_Correction.at(kGyroScaleIndex) * kGyroScalePerState;
             }
             if ((flags & kWheelScale) != 0 &&
                 ((sensors.m_OdoSensorValid && sensors.m_OdoPulseValid) || sensors.m_ExtSpeedValid)) {

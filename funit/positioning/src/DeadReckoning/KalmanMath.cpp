@@ -69,6 +69,62 @@ void predictCovariance(arma::mat& covariance, const arma::mat& transition, const
     }
 }
 
+namespace {
+
+// F = I + E: S := F P = P + E P, each coupling adding a scaled row of P as
+// it was; then F P F' = S + S E', each coupling adding a scaled column of S
+// as it was. Columns are contiguous: the second half vectorises.
+template <arma::uword kN>
+void predictSparse(arma::uword runtimeN, double* __restrict p, const Coupling* couplings, arma::uword count,
+                   const double* __restrict q) {
+    const arma::uword n = kN != 0 ? kN : runtimeN;
+    double before[kMaxStates * kMaxStates];
+    for (arma::uword k = 0; k < n * n; ++k) {
+        before[k] = p[k];
+    }
+    for (arma::uword c = 0; c < count; ++c) {
+        const double value = couplings[c].m_Value;
+        double* const out = p + couplings[c].m_Row;
+        const double* const in = before + couplings[c].m_Column;
+        for (arma::uword j = 0; j < n; ++j) {
+            out[n * j] += value * in[n * j];
+        }
+    }
+    for (arma::uword k = 0; k < n * n; ++k) {
+        before[k] = p[k];
+    }
+    for (arma::uword c = 0; c < count; ++c) {
+        const double value = couplings[c].m_Value;
+        double* const out = p + n * couplings[c].m_Row;
+        const double* const in = before + n * couplings[c].m_Column;
+        for (arma::uword i = 0; i < n; ++i) {
+            out[i] += in[i] * value;
+        }
+    }
+    for (arma::uword k = 0; k < n * n; ++k) {
+        p[k] += q[k];
+    }
+}
+
+}  // namespace
+
+void predictCovariance(arma::mat& covariance, const Coupling* couplings, arma::uword count,
+                       const arma::mat& processNoise) {
+    const arma::uword n = covariance.n_rows;
+    ZE_ASSERT_FATAL_AS(covariance.n_cols == n && n <= kMaxStates && processNoise.n_rows == n &&
+                           processNoise.n_cols == n && (count == 0 || couplings != nullptr),
+                       "predictCovariance: square matrices of one size");
+    for (arma::uword c = 0; c < count; ++c) {
+        ZE_ASSERT_FATAL_AS(couplings[c].m_Row < n && couplings[c].m_Column < n,
+                           "predictCovariance: couplings inside the covariance");
+    }
+    if (n == 6) {
+        predictSparse<6>(n, covariance.memptr(), couplings, count, processNoise.memptr());
+    } else {
+        predictSparse<0>(n, covariance.memptr(), couplings, count, processNoise.memptr());
+    }
+}
+
 void measureState(arma::mat& covariance, arma::uword state, double innovationVariance, double measurement,
                   arma::mat& gains, arma::vec& correction) {
     const arma::uword n = covariance.n_rows;

@@ -16,12 +16,13 @@ LocalMapDatabaseRequest::LocalMapDatabaseRequest(const std::string& path)
 LocalMapDatabaseRequest::~LocalMapDatabaseRequest() = default;
 
 bool LocalMapDatabaseRequest::convertTile(const TileRow& row, LinkTable& links) {
-    LocalMap::LogData data;
-    if (row.m_Size > static_cast<size_t>(INT_MAX) || !data.ParseFromArray(row.m_Data, static_cast<int>(row.m_Size))) {
+    // On the tile's arena, where the links keep their messages.
+    auto* data = google::protobuf::Arena::CreateMessage<LocalMap::LogData>(row.m_Arena.get());
+    if (row.m_Size > static_cast<size_t>(INT_MAX) || !data->ParseFromArray(row.m_Data, static_cast<int>(row.m_Size))) {
         return false;
     }
-    for (const LocalMap::Link& message : data.links()) {
-        addLink(message, links);
+    for (const LocalMap::Link& message : data->links()) {
+        addLink(row, message, links);
     }
     return true;
 }

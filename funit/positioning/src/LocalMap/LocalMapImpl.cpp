@@ -2,6 +2,7 @@
 
 #include <google/protobuf/io/coded_stream.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "LocalMap/AreaGeometry.h"
@@ -65,8 +66,9 @@ struct Sweep {
 
 // Drops the entries that only the table holds and that no longer lie where
 // they are wanted; an element someone else holds stays, wherever it lies.
-template <class Table, class Wanted>
-Sweep sweepTable(Table& table, Wanted wanted) {
+// dropping sees each entry before it goes.
+template <class Table, class Wanted, class Dropping>
+Sweep sweepTable(Table& table, Wanted wanted, Dropping dropping) {
     Sweep sweep;
     for (auto it = table.begin(); it != table.end();) {
         if (it->second.m_Element.use_count() > 1) {
@@ -75,6 +77,7 @@ Sweep sweepTable(Table& table, Wanted wanted) {
         } else if (wanted(it->second.m_Place)) {
             ++it;
         } else {
+            dropping(*it);
             it = table.erase(it);
             ++sweep.m_Removed;
         }
@@ -136,6 +139,7 @@ int LocalMapImpl::insertElements(Table& table, const std::vector<boost::shared_p
         }
         const auto inserted = table.emplace(keyOfElement(*element), hold(element));
         if (inserted.second) {
+            noteInserted(*inserted.first);
             ++added;
             if (intoUsageLog) {
                 logUsage(inserted.first->second);
@@ -174,7 +178,10 @@ LocalMapImpl::~LocalMapImpl() {
 }
 
 LocalMapImpl::HeldLink LocalMapImpl::hold(const boost::shared_ptr<ILink>& link) {
-    return HeldLink{link, link->getBoundingBox()};
+    HeldLink held;
+    held.m_Element = link;
+    held.m_Place = link->getBoundingBox();
+    return held;
 }
 
 LocalMapImpl::HeldArea LocalMapImpl::hold(const boost::shared_ptr<IArea>& area) {
@@ -194,7 +201,10 @@ void LocalMapImpl::restore(const LocalMap::LocalMapState& state) {
                 state.db_fingerprint().c_str());
     for (const LocalMap::Link& message : state.links()) {
         boost::shared_ptr<ILink> link(LocalMapLink::create(message));
-        m_Links.emplace(keyOf(link->getLinkId()), hold(link));
+        const auto inserted = m_Links.emplace(keyOf(link->getLinkId()), hold(link));
+        if (inserted.second) {
+            noteInserted(*inserted.first);
+        }
     }
     for (const LocalMap::Area& message : state.areas()) {
         boost::shared_ptr<IArea> area(LocalMapArea::create(message));
@@ -270,19 +280,27 @@ void LocalMapImpl::requestAreaIds() {
 }
 
 void LocalMapImpl::cleanupLinkMap(const GeoRect& box) {
-    const Sweep sweep = sweepTable(m_Links, [&](const GeoRect& place) { return place.intersects(box); });
+    const Sweep sweep = sweepTable(
+        m_Links, [&](const GeoRect& place) { return place.intersects(box); },
+        [this](const LinkTable::value_type& entry) { m_LinkGrid.erase(entry.first, entry.second.m_Place); });
+    if (sweep.m_Removed > 0) {
+        ++m_LinkDrops;
+    }
     m_Log.verbose("cleanupLinkMap total:%d removed:%d inuse:%d", static_cast<int>(m_Links.size()), sweep.m_Removed,
                   sweep.m_InUse);
 }
 
 void LocalMapImpl::cleanupAreaMap(const GeoRect& box) {
-    const Sweep sweep = sweepTable(m_Areas, [&](const GeoRect& place) { return place.intersects(box); });
+    const Sweep sweep = sweepTable(
+        m_Areas, [&](const GeoRect& place) { return place.intersects(box); }, [](const AreaTable::value_type&) {});
     m_Log.verbose("cleanupAreaMap total:%d removed:%d inuse:%d", static_cast<int>(m_Areas.size()), sweep.m_Removed,
                   sweep.m_InUse);
 }
 
 void LocalMapImpl::cleanupPoiMap(const GeoRect& box) {
-    const Sweep sweep = sweepTable(m_Pois, [&](const GeoPos& place) { return boxContains(box, place, true, false); });
+    const Sweep sweep = sweepTable(
+        m_Pois, [&](const GeoPos& place) { return boxContains(box, place, true, false); },
+        [](const PoiTable::value_type&) {});
     m_Log.verbose("cleanupPoiMap total:%d removed:%d inuse:%d", static_cast<int>(m_Pois.size()), sweep.m_Removed,
                   sweep.m_InUse);
 }
@@ -306,6 +324,8 @@ void LocalMapImpl::clearLocalMap() {
     const int links = static_cast<int>(m_Links.size());
     const int areas = static_cast<int>(m_Areas.size());
     m_Links.clear();
+    m_LinkGrid.clear();
+    ++m_LinkDrops;
     m_Areas.clear();
     m_Pois.clear();
     // Whatever cleared the map wants it filled again where the vehicle is.
@@ -317,11 +337,15 @@ void LocalMapImpl::clearLocalMap() {
 
 void LocalMapImpl::getLinkIdsInArea(const LLA& centre, double radius, std::vector<LocalMap::LinkId>& ids) {
     MutexLocker lock(m_Mutex);
-    const GeoRect box = centre.boundingRect(radius);
-    for (const auto& entry : m_Links) {
-        if (entry.second.m_Place.intersects(box)) {
-            ids.push_back(toLinkId(entry.first));
-        }
+    m_LinkGrid.find(centre.boundingRect(radius), m_FoundLinks);
+    // One allocation instead of a few doublings; still doubling for callers
+    // that append many answers to one vector.
+    const size_t needed = ids.size() + m_FoundLinks.size();
+    if (needed > ids.capacity()) {
+        ids.reserve(std::max(needed, 2 * ids.capacity()));
+    }
+    for (const LinkKey& key : m_FoundLinks) {
+        ids.push_back(toLinkId(key));
     }
 }
 
@@ -333,6 +357,9 @@ boost::shared_ptr<ILink> LocalMapImpl::getLink(const LocalMap::LinkId& id) {
     }
     const boost::shared_ptr<ILink> link = found->second.m_Element;
     logUsage(found->second);
+    if (found->second.m_NeighboursHeldAt == m_LinkDrops) {
+        return link;
+    }
     std::vector<LocalMap::LinkId> missing;
     for (int i = 0; i < link->getNextLinkCount(); ++i) {
         if (m_Links.find(keyOf(link->getNextLinkId(i))) == m_Links.end()) {
@@ -344,7 +371,9 @@ boost::shared_ptr<ILink> LocalMapImpl::getLink(const LocalMap::LinkId& id) {
             missing.push_back(link->getPrevLinkId(i));
         }
     }
-    if (!missing.empty()) {
+    if (missing.empty()) {
+        found->second.m_NeighboursHeldAt = m_LinkDrops;
+    } else {
         m_LocalMapDataCreator->requestLinks(missing);
     }
     return link;
@@ -594,9 +623,11 @@ LocalMap::LocalMapState LocalMapImpl::getState() {
     LocalMap::LocalMapState state;
     state.set_persistency_uid(kPersistencyUid);
     const GeoRect box = m_Position.boundingRect(m_RefreshDistance);
-    for (const auto& entry : m_Links) {
-        if (entry.second.m_Place.intersects(box)) {
-            copyLinkMessage(*entry.second.m_Element, *state.add_links());
+    m_LinkGrid.find(box, m_FoundLinks);
+    for (const LinkKey& key : m_FoundLinks) {
+        const auto held = m_Links.find(key);
+        if (held != m_Links.end()) {
+            copyLinkMessage(*held->second.m_Element, *state.add_links());
         }
     }
     for (const auto& entry : m_Areas) {

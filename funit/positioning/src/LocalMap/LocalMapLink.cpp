@@ -1,5 +1,7 @@
 #include "LocalMap/LocalMapLink.h"
 
+#include <boost/make_shared.hpp>
+
 #include "LocalMap/AreaGeometry.h"
 #include "common/BaseConverter.h"
 #include "geo/Polyline.h"
@@ -30,9 +32,17 @@ LocalMapLink* LocalMapLink::create(const LocalMap::Link& link) {
     return new LocalMapLink(link);
 }
 
-LocalMapLink::LocalMapLink(const LocalMap::Link& link) : m_Link(link), m_BoundingBox(toMapBox(link.bounding_box())) {
-    m_Shape.reserve(static_cast<size_t>(m_Link.shape_size()));
-    for (const Base::Position& point : m_Link.shape()) {
+LocalMapLink* LocalMapLink::create(const boost::shared_ptr<const LocalMap::Link>& link) {
+    return new LocalMapLink(link);
+}
+
+LocalMapLink::LocalMapLink(const LocalMap::Link& link)
+    : LocalMapLink(boost::shared_ptr<const LocalMap::Link>(boost::make_shared<LocalMap::Link>(link))) {}
+
+LocalMapLink::LocalMapLink(const boost::shared_ptr<const LocalMap::Link>& link)
+    : m_Link(link ? link : boost::make_shared<LocalMap::Link>()), m_BoundingBox(toMapBox(m_Link->bounding_box())) {
+    m_Shape.reserve(static_cast<size_t>(m_Link->shape_size()));
+    for (const Base::Position& point : m_Link->shape()) {
         m_Shape.push_back(BaseConverter::fromPosition(point));
     }
 }
@@ -40,11 +50,11 @@ LocalMapLink::LocalMapLink(const LocalMap::Link& link) : m_Link(link), m_Boundin
 LocalMapLink::~LocalMapLink() = default;
 
 float LocalMapLink::getSlope(double offset) const {
-    const int count = m_Link.slope_points_size();
+    const int count = m_Link->slope_points_size();
     if (count < 2) {
         return 0.0f;
     }
-    const double length = m_Link.length();
+    const double length = m_Link->length();
     double clamped = offset;
     if (clamped > length) {
         clamped = length;
@@ -55,8 +65,8 @@ float LocalMapLink::getSlope(double offset) const {
     // A length of 0 makes p not a number: no point lies beyond it, and the
     // last slope is the answer.
     const float p = static_cast<float>(clamped * 100.0 / length);
-    const LocalMap::SlopePoint* previous = &m_Link.slope_points(0);
-    for (const LocalMap::SlopePoint& point : m_Link.slope_points()) {
+    const LocalMap::SlopePoint* previous = &m_Link->slope_points(0);
+    for (const LocalMap::SlopePoint& point : m_Link->slope_points()) {
         if (point.offset_percent() > p) {
             const float d = point.offset_percent() - previous->offset_percent();
             if (d > 0.0f) {
@@ -67,7 +77,7 @@ float LocalMapLink::getSlope(double offset) const {
         }
         previous = &point;
     }
-    return m_Link.slope_points(count - 1).slope();
+    return m_Link->slope_points(count - 1).slope();
 }
 
 double LocalMapLink::project(const ze::nav::geo::LLA& position, double heading, ze::nav::geo::LLA& nearest,
@@ -92,11 +102,11 @@ bool LocalMapLink::getPosition(double offset, ze::nav::geo::LLA& position, doubl
 }
 
 void LocalMapLink::getStartPosition(ze::nav::geo::LLA& position) const {
-    toFlatPosition(m_Link.start_position(), position);
+    toFlatPosition(m_Link->start_position(), position);
 }
 
 void LocalMapLink::getEndPosition(ze::nav::geo::LLA& position) const {
-    toFlatPosition(m_Link.end_position(), position);
+    toFlatPosition(m_Link->end_position(), position);
 }
 
 }  // namespace ze::funit::positioning

@@ -6,6 +6,8 @@
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include <utility>
+
 #include "LocalMap/LocalMapLink.h"
 #include "log/LogAssertions.h"
 #include "nds/TileId.h"
@@ -30,6 +32,15 @@ std::string plainFileName(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     struct stat status {};
     return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A tile of a thousand links parses into about a megabyte: blocks grow to
+// 64 KiB, small enough to come from the heap rather than from fresh pages.
+boost::shared_ptr<google::protobuf::Arena> newTileArena() {
+    google::protobuf::ArenaOptions options;
+    options.start_block_size = 8 * 1024;
+    options.max_block_size = 64 * 1024;
+    return boost::make_shared<google::protobuf::Arena>(options);
 }
 
 }  // namespace
@@ -150,11 +161,18 @@ void TileDatabaseSource::load(uint32_t tileId, TileData& tile) {
             const int size = sqlite3_column_bytes(m_Select, 0);
             row.m_Data = data != nullptr ? data : "";
             row.m_Size = size > 0 ? static_cast<size_t>(size) : 0;
+            row.m_Arena = newTileArena();
             if (data == nullptr && row.m_Size > 0) {
                 m_Log.warning("Can't read tile %u of %s: %s", tileId, m_Path.c_str(), sqlite3_errmsg(m_Db));
             } else if (!convertTile(row, tile.m_Links)) {
                 tile.m_Links.clear();
                 m_Log.warning("Tile %u of %s: the links do not parse", tileId, m_Path.c_str());
+            }
+            tile.m_Boxes.reserve(tile.m_Links.size());
+            for (const auto& [key, link] : tile.m_Links) {
+                if (link) {
+                    tile.m_Boxes.emplace_back(link->getBoundingBox(), key);
+                }
             }
         }
     } else if (rc == SQLITE_DONE) {
@@ -166,11 +184,23 @@ void TileDatabaseSource::load(uint32_t tileId, TileData& tile) {
     (void)sqlite3_reset(m_Select);
 }
 
-void TileDatabaseSource::addLink(const LocalMap::Link& message, LinkTable& links) {
+void TileDatabaseSource::addLink(const TileRow& row, const LocalMap::Link& message, LinkTable& links) {
     const LinkKey key = linkKeyOf(message.link_id());
-    if (links.find(key) == links.end()) {
-        links.emplace(key, boost::shared_ptr<ILink>(LocalMapLink::create(message)));
+    // Tiles mostly list their links in key order: then each goes at the end.
+    auto place = links.end();
+    if (!links.empty() && !(links.rbegin()->first < key)) {
+        place = links.lower_bound(key);
+        if (place != links.end() && place->first == key) {
+            return;
+        }
     }
+    boost::shared_ptr<ILink> link;
+    if (row.m_Arena && message.GetArena() == row.m_Arena.get()) {
+        link = boost::make_shared<LocalMapLink>(boost::shared_ptr<const LocalMap::Link>(row.m_Arena, &message));
+    } else {
+        link = boost::make_shared<LocalMapLink>(message);
+    }
+    links.emplace_hint(place, key, std::move(link));
 }
 
 int TileDatabaseSource::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, double radius) {
@@ -192,8 +222,8 @@ int TileDatabaseSource::requestLinkIdsInArea(const ze::nav::geo::LLA& centre, do
             tile->m_BoundingBox = ze::funit::NdsLib::TileId::getBoundingBox(tileId);
             load(tileId, *tile);
         }
-        for (const auto& [key, link] : tile->m_Links) {
-            if (link && link->getBoundingBox().intersects(box)) {
+        for (const auto& [place, key] : tile->m_Boxes) {
+            if (place.intersects(box)) {
                 ids.push_back(toLinkId(key));
             }
         }

@@ -43,6 +43,11 @@ uint32_t tunnelTravelDirection(int columnAsInteger) {
 
 LocalMap::Link toLocalMapLink(const TunnelLink& link, uint32_t travelDirection) {
     LocalMap::Link out;
+    toLocalMapLink(link, travelDirection, out);
+    return out;
+}
+
+void toLocalMapLink(const TunnelLink& link, uint32_t travelDirection, LocalMap::Link& out) {
     out.mutable_link_id()->set_id(link.m_Id);
     out.mutable_link_id()->set_direction(false);
     out.set_travel_direction(travelDirection);
@@ -77,36 +82,62 @@ LocalMap::Link toLocalMapLink(const TunnelLink& link, uint32_t travelDirection) 
 
     addNeighbours(link.m_NextLinkIds, false, *out.mutable_next_link_ids());
     addNeighbours(link.m_PrevLinkIds, true, *out.mutable_prev_link_ids());
-    return out;
 }
 
 std::map<uint64_t, LocalMap::Link> convertTunnelLinks(const TunnelDB::Links& tile, uint32_t travelDirection) {
+    google::protobuf::Arena arena;
+    std::map<uint64_t, LocalMap::Link> table;
+    for (const LocalMap::Link* link : convertTunnelLinks(tile, travelDirection, arena)) {
+        table.emplace_hint(table.end(), link->link_id().id(), *link);
+    }
+    return table;
+}
+
+std::vector<LocalMap::Link*> convertTunnelLinks(const TunnelDB::Links& tile, uint32_t travelDirection,
+                                                google::protobuf::Arena& arena) {
     std::vector<TunnelLink> decoded;
     decodeTunnelLinks(tile, decoded);
-    std::map<uint64_t, LocalMap::Link> table;
-    for (const TunnelLink& link : decoded) {
-        if (table.find(link.m_Id) == table.end()) {
-            table.emplace(link.m_Id, toLocalMapLink(link, travelDirection));
-        }
+    // Unsigned id order; of links with one id the first in the tile.
+    std::vector<size_t> order(decoded.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
     }
-
-    for (auto& [id, link] : table) {
-        if (link.shape_size() == 0) {
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return decoded[a].m_Id < decoded[b].m_Id; });
+    std::vector<LocalMap::Link*> table;
+    table.reserve(order.size());
+    for (const size_t i : order) {
+        if (!table.empty() && table.back()->link_id().id() == decoded[i].m_Id) {
             continue;
         }
-        const Wgs84 start = pointOf(link.shape(0));
-        const Wgs84 end = pointOf(link.shape(link.shape_size() - 1));
-        for (LocalMap::LinkId& next : *link.mutable_next_link_ids()) {
-            const auto found = table.find(next.id());
-            if (found != table.end() && found->second.shape_size() > 0) {
-                next.set_direction(end.distance(pointOf(found->second.shape(0))) >= kTunnelJoinDistance);
+        LocalMap::Link* link = google::protobuf::Arena::CreateMessage<LocalMap::Link>(&arena);
+        toLocalMapLink(decoded[i], travelDirection, *link);
+        table.push_back(link);
+    }
+    auto find = [&table](uint64_t id) -> const LocalMap::Link* {
+        const auto found =
+            std::lower_bound(table.begin(), table.end(), id,
+                             [](const LocalMap::Link* link, uint64_t key) { return link->link_id().id() < key; });
+        return found != table.end() && (*found)->link_id().id() == id ? *found : nullptr;
+    };
+
+    for (LocalMap::Link* link : table) {
+        if (link->shape_size() == 0) {
+            continue;
+        }
+        const Wgs84 start = pointOf(link->shape(0));
+        const Wgs84 end = pointOf(link->shape(link->shape_size() - 1));
+        for (LocalMap::LinkId& next : *link->mutable_next_link_ids()) {
+            const LocalMap::Link* other = find(next.id());
+            if (other != nullptr && other->shape_size() > 0) {
+                next.set_direction(end.distance(pointOf(other->shape(0))) >= kTunnelJoinDistance);
             }
         }
-        for (LocalMap::LinkId& prev : *link.mutable_prev_link_ids()) {
-            const auto found = table.find(prev.id());
-            if (found != table.end() && found->second.shape_size() > 0) {
-                const LocalMap::Link& other = found->second;
-                prev.set_direction(start.distance(pointOf(other.shape(other.shape_size() - 1))) < kTunnelJoinDistance);
+        for (LocalMap::LinkId& prev : *link->mutable_prev_link_ids()) {
+            const LocalMap::Link* other = find(prev.id());
+            if (other != nullptr && other->shape_size() > 0) {
+                prev.set_direction(start.distance(pointOf(other->shape(other->shape_size() - 1))) <
+                                   kTunnelJoinDistance);
             }
         }
     }
@@ -114,7 +145,13 @@ std::map<uint64_t, LocalMap::Link> convertTunnelLinks(const TunnelDB::Links& til
 }
 
 LocalMap::Link reverseLink(const LocalMap::Link& link) {
-    LocalMap::Link out(link);
+    LocalMap::Link out;
+    reverseLink(link, out);
+    return out;
+}
+
+void reverseLink(const LocalMap::Link& link, LocalMap::Link& out) {
+    out.CopyFrom(link);
     out.mutable_link_id()->set_direction(!link.link_id().direction());
     std::reverse(out.mutable_shape()->begin(), out.mutable_shape()->end());
     if (link.travel_direction() == 1) {
@@ -124,7 +161,6 @@ LocalMap::Link reverseLink(const LocalMap::Link& link) {
     }
     *out.mutable_next_link_ids() = link.prev_link_ids();
     *out.mutable_prev_link_ids() = link.next_link_ids();
-    return out;
 }
 
 }  // namespace ze::funit::positioning

@@ -17,13 +17,17 @@ TunnelLocalMapDataRequest::TunnelLocalMapDataRequest(const std::string& path)
 TunnelLocalMapDataRequest::~TunnelLocalMapDataRequest() = default;
 
 bool TunnelLocalMapDataRequest::convertTile(const TileRow& row, LinkTable& links) {
-    TunnelDB::Links tile;
-    if (row.m_Size > static_cast<size_t>(INT_MAX) || !tile.ParseFromArray(row.m_Data, static_cast<int>(row.m_Size))) {
+    if (row.m_Size > static_cast<size_t>(INT_MAX) || !m_Tile.ParseFromArray(row.m_Data, static_cast<int>(row.m_Size))) {
         return false;
     }
-    for (const auto& entry : convertTunnelLinks(tile, tunnelTravelDirection(row.m_AsInteger))) {
-        addLink(entry.second, links);
-        addLink(reverseLink(entry.second), links);
+    // Both directions of every link on the tile's arena, where the links
+    // keep their messages.
+    google::protobuf::Arena& arena = *row.m_Arena;
+    for (const LocalMap::Link* forward : convertTunnelLinks(m_Tile, tunnelTravelDirection(row.m_AsInteger), arena)) {
+        addLink(row, *forward, links);
+        LocalMap::Link* back = google::protobuf::Arena::CreateMessage<LocalMap::Link>(&arena);
+        reverseLink(*forward, *back);
+        addLink(row, *back, links);
     }
     return true;
 }

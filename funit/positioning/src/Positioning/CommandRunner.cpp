@@ -1,6 +1,7 @@
 #include "Positioning/CommandRunner.h"
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -16,6 +17,15 @@ SpawnCommandRunner::SpawnCommandRunner() : m_Log("ze::funit::positioning::SpawnC
 int SpawnCommandRunner::run(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         m_Log.error("no program to run");
+        return -1;
+    }
+    // posix_spawn reports a program that cannot be executed as its error
+    // only where the C library can wait for the exec; under emulation (or
+    // with a fork-based spawn) the child just exits with 127, which a caller
+    // could not tell from the program's own answer. The program is asked
+    // first, so both answer -1 alike.
+    if (access(argv[0].c_str(), X_OK) != 0) {
+        m_Log.error("cannot start %s: %s", argv[0].c_str(), std::strerror(errno));
         return -1;
     }
     std::vector<char*> arguments;

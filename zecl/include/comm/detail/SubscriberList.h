@@ -55,6 +55,16 @@ public:
         registration->close();
         return true;
     }
+    // Removes and closes every registration, in the order of sign-in (an
+    // implementation that will hand out nothing more).
+    void closeAll() {
+        core::thread::ScopedLock lock(m_Mutex);
+        std::vector<Registration> taken;
+        taken.swap(m_List);
+        for (Registration registration : taken) {
+            registration->close();
+        }
+    }
     // Notifies every registration, in the order of sign-in.
     void notifyAll(const Value& value) {
         notifyAll(value, [] {});

@@ -14,10 +14,14 @@
 // answers false.
 //
 // Neither side deletes the other's objects: the service never calls
-// Release on the host's object, and the listener stays the service's.
+// Release on the host's object, and the listener stays the service's; the
+// listener the service registers lives as long as the process, so a host
+// may still call it after RemoveListener (what it says then is ignored).
 //
-// Threads: the service calls the operations from one thread at a time; the
-// host calls the listener from any thread.
+// Threads: the service calls the operations from one thread at a time,
+// but for the UnsubscribeStatus it calls from inside the host's own
+// ServiceUnavailable, on the host's thread; the host calls the listener
+// from any thread, and may answer from inside an operation.
 //
 // Example (the host's side):
 //   void Read(const std::string& key, void* token) override {
