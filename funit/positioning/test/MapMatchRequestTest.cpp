@@ -301,6 +301,14 @@ ze::test::RoadNetwork tollNetwork() {
     return network;
 }
 
+// A toll-collection gate event at the position.
+Sensors::EtcData gateAt(const ze::nav::geo::LLA& position) {
+    Sensors::EtcData gate;
+    gate.set_type(Sensors::EtcData::TYPE_GATE);
+    BaseConverter::toPosition(position, *gate.mutable_etc_gate_data()->mutable_position(), true);
+    return gate;
+}
+
 TEST_F(RequestTest, ATollCollectionLinkIsFoundOnTheLinkOrBehindItWithin100Metres) {
     const ze::test::RoadNetwork network = tollNetwork();
     ze::test::RoadNetworkMap map(network);
@@ -368,9 +376,7 @@ TEST_F(RequestTest, AGateEventHidesTheCandidatesThatCannotHavePassedItForOneStep
     const ze::test::RoadNetwork network = tollNetwork();
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
-    Sensors::EtcData gate;
-    gate.set_type(Sensors::EtcData::TYPE_GATE);
-    BaseConverter::toPosition(network.at(330, -3), *gate.mutable_etc_gate_data()->mutable_position(), true);
+    Sensors::EtcData gate = gateAt(network.at(330, -3));
     matcher.setEtcData(gate);
     EXPECT_EQ(said(kMatcherLog, "MapMatch received ETC event"), 1);
 
@@ -396,7 +402,7 @@ TEST_F(RequestTest, AGateEventHidesTheCandidatesThatCannotHavePassedItForOneStep
 
     // A gate far off hides nothing, but the event is used up all the same.
     ze::test::MapMatchProbe far(map);
-    BaseConverter::toPosition(network.at(330, 200), *gate.mutable_etc_gate_data()->mutable_position(), true);
+    gate = gateAt(network.at(330, 200));
     far.setEtcData(gate);
     far.beginStep(dr);
     addCandidate(far.m_Candidates, LinkPosition::create(1, map.link(3), 30.0));
@@ -432,9 +438,7 @@ TEST_F(RequestTest, AGateEventIsUsedByTheNextFullStepAndOutlastsAStepThatDidNotM
     for (int i = 0; i < 5; ++i) {
         step(2.0);
     }
-    Sensors::EtcData gate;
-    gate.set_type(Sensors::EtcData::TYPE_GATE);
-    BaseConverter::toPosition(network.at(east, 0), *gate.mutable_etc_gate_data()->mutable_position(), true);
+    const Sensors::EtcData gate = gateAt(network.at(east, 0));
     matcher.setEtcData(gate);
     step(0.0);
     EXPECT_EQ(matcher.m_LastEtcData.type(), Sensors::EtcData::TYPE_GATE);
@@ -446,9 +450,7 @@ TEST_F(RequestTest, ANearGateBringsInTheOneTollCollectionRampAroundTheVehicle) {
     const ze::test::RoadNetwork network = tollNetwork();
     ze::test::RoadNetworkMap map(network);
     ze::test::MapMatchProbe matcher(map);
-    Sensors::EtcData gate;
-    gate.set_type(Sensors::EtcData::TYPE_GATE);
-    BaseConverter::toPosition(network.at(330, -3), *gate.mutable_etc_gate_data()->mutable_position(), true);
+    const Sensors::EtcData gate = gateAt(network.at(330, -3));
     matcher.setEtcData(gate);
     // Between road 3 and the ramp, heading between the two; the one
     // candidate lies on road 1, away from any toll-collection link.
