@@ -7,7 +7,10 @@
 #include <limits>
 
 #include "LocalMap/AreaGeometry.h"
+#include "LocalMap/LocalMapArea.h"
 #include "LocalMap/LocalMapLink.h"
+#include "LocalMap/LocalMapPoi.h"
+#include "common/BaseConverter.h"
 #include "test/Wgs84At.h"
 
 namespace ze::test {
@@ -27,6 +30,24 @@ int RoadNetwork::node(double east, double north) {
 void RoadNetwork::road(uint64_t id, int from, int to, const RoadAttributes& attributes,
                        const std::vector<std::pair<double, double>>& via) {
     m_Roads.push_back(Road{id, from, to, attributes, via});
+}
+
+void RoadNetwork::area(uint32_t id, unsigned type, std::pair<double, double> southWest,
+                       std::pair<double, double> northEast, const std::string& script) {
+    std::vector<LonLat> ring;
+    for (const auto& [east, north] : {southWest, std::make_pair(northEast.first, southWest.second), northEast,
+                                      std::make_pair(southWest.first, northEast.second)}) {
+        const ze::nav::geo::Wgs84 corner = at(east, north);
+        ring.emplace_back(corner.m_Longitude, corner.m_Latitude);
+    }
+    LocalMap::Area message = areaMessage(areaId(1, 2, id), type, ring);
+    message.set_script(script);
+    m_Areas.push_back(message);
+}
+
+void RoadNetwork::carPark(int32_t id, double east, double north) {
+    const ze::nav::geo::Wgs84 place = at(east, north);
+    m_Pois.push_back(poiMessage(poiId(id), LocalMap::POI_TYPE_CAR_PARK, LonLat(place.m_Longitude, place.m_Latitude)));
 }
 
 ze::nav::geo::Wgs84 RoadNetwork::at(double east, double north) const {
@@ -83,7 +104,9 @@ LocalMap::Link RoadNetwork::linkOf(const Road& road, bool reverse,
     link.set_speed(a.speed);
     link.set_parking(a.parking);
     link.set_tunnel(a.tunnel);
+    link.set_flag_12(a.flag12);
     link.set_flag_13(a.flag13);
+    link.set_etc_link(a.etc ? 1u : 0u);
     link.set_restriction_flags(a.restrictions);
     link.set_toll_gate_count(a.tollGates);
     // Against the drawing the offsets run from the other end, and what
@@ -130,6 +153,12 @@ std::vector<std::pair<double, double>> RoadNetwork::shape(uint64_t id, bool dire
 void RoadNetwork::addTo(MapStore& store) const {
     for (const LocalMap::Link& link : links()) {
         store.addLink(link);
+    }
+    for (const LocalMap::Area& area : m_Areas) {
+        store.addArea(area);
+    }
+    for (const LocalMap::Poi& poi : m_Pois) {
+        store.addPoi(poi);
     }
 }
 
@@ -298,6 +327,13 @@ Route& Route::offRoad(double east, double north) {
     return *this;
 }
 
+Route& Route::start(double east, double north) {
+    Leg leg;
+    leg.m_Points.emplace_back(east, north);
+    m_Legs.push_back(leg);
+    return *this;
+}
+
 std::vector<std::pair<double, double>> Route::waypoints() const {
     std::vector<Metres> points;
     for (const Leg& leg : m_Legs) {
@@ -356,6 +392,13 @@ RoadNetworkMap::RoadNetworkMap(const RoadNetwork& network) {
     for (const LocalMap::Link& link : network.links()) {
         m_Links[linkKeyOf(link.link_id())].reset(ze::funit::positioning::LocalMapLink::create(link));
     }
+    for (const LocalMap::Area& area : network.areas()) {
+        m_Areas[ze::funit::positioning::areaKeyOf(area.area_id())].reset(
+            ze::funit::positioning::LocalMapArea::create(area));
+    }
+    for (const LocalMap::Poi& poi : network.pois()) {
+        m_Pois.emplace_back(ze::funit::positioning::LocalMapPoi::create(poi));
+    }
 }
 
 RoadNetworkMap::~RoadNetworkMap() = default;
@@ -391,14 +434,32 @@ boost::shared_ptr<ILink> RoadNetworkMap::getLink(const LocalMap::LinkId& id) {
     return link(id.id(), id.direction());
 }
 
-void RoadNetworkMap::getAreaIdsInArea(const ze::nav::geo::LLA&, double, std::vector<LocalMap::AreaId>&) {}
+void RoadNetworkMap::getAreaIdsInArea(const ze::nav::geo::LLA& centre, double radius,
+                                      std::vector<LocalMap::AreaId>& ids) {
+    const ze::nav::geo::GeoRect box = centre.boundingRect(radius);
+    for (const auto& [key, area] : m_Areas) {
+        if (area->getBoundingBox().intersects(box)) {
+            ids.push_back(area->getAreaId());
+        }
+    }
+}
 
-bool RoadNetworkMap::isInArea(const ze::nav::geo::LLA&, unsigned) {
+bool RoadNetworkMap::isInArea(const ze::nav::geo::LLA& position, unsigned type) {
+    ze::nav::geo::GeoPos point;
+    if (!ze::funit::positioning::BaseConverter::toNdsCoordinates(position, point)) {
+        return false;
+    }
+    for (const auto& [key, area] : m_Areas) {
+        if (area->getType() == type && area->contains(point)) {
+            return true;
+        }
+    }
     return false;
 }
 
-boost::shared_ptr<ze::funit::positioning::IArea> RoadNetworkMap::getArea(const LocalMap::AreaId&) {
-    return boost::shared_ptr<ze::funit::positioning::IArea>();
+boost::shared_ptr<ze::funit::positioning::IArea> RoadNetworkMap::getArea(const LocalMap::AreaId& id) {
+    const auto found = m_Areas.find(ze::funit::positioning::areaKeyOf(id));
+    return found == m_Areas.end() ? boost::shared_ptr<ze::funit::positioning::IArea>() : found->second;
 }
 
 void RoadNetworkMap::getPoisInArea(const ze::nav::geo::LLA&, double, std::vector<LocalMap::PoiId>&) {}
@@ -407,7 +468,12 @@ boost::shared_ptr<ze::funit::positioning::IPoi> RoadNetworkMap::getPoi(const Loc
     return boost::shared_ptr<ze::funit::positioning::IPoi>();
 }
 
-bool RoadNetworkMap::isNearPoi(const ze::nav::geo::LLA&, double) {
+bool RoadNetworkMap::isNearPoi(const ze::nav::geo::LLA& position, double radius) {
+    for (const boost::shared_ptr<ze::funit::positioning::IPoi>& poi : m_Pois) {
+        if (poi->isNear(position, radius)) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -7,9 +7,14 @@
 // positioning worker runs it. Each step's
 // time is taken whole and split into what the local map's calls cost (its
 // refresh included) and the matcher's own work; steps in which the local
-// map asked its source for links are told apart. Build in release and run;
-// prints per round the mean and p99 in microseconds, then the minimum and
-// median over the rounds.
+// map asked its source for links are told apart. The drive runs twice:
+// with the dead reckoning's results alone, and with everything the matcher
+// takes beside them: a GNSS fix every second (1.5 m of noise, a good 3D
+// fix), appraised by setGps before the step and carried by the results,
+// and a pitch over gentle hills (so that the slope correlation runs); the
+// second adds the appraisal's cost per result to the step. Build in release
+// and run; prints per round the mean and p99 in microseconds, then the
+// minimum and median over the rounds.
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -46,6 +51,12 @@ constexpr double kSpeed = 50.0 / 3.6;    // m/s
 constexpr double kLateral = 1.5;         // metres right of the road
 constexpr double kHeadingNoise = 1.0;    // degrees
 constexpr double kPi = 3.14159265358979323846;
+// GNSS: a fix every this many results (about a second), of this noise (m).
+constexpr size_t kResultsPerFix = 7;
+constexpr double kFixNoise = 1.5;
+// Hills: the pitch peaks at this many degrees every this many metres.
+constexpr double kHillPitch = 2.0;
+constexpr double kHillLength = 300.0;
 
 double nanosSince(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
@@ -244,35 +255,10 @@ double mean(const std::vector<double>& values) {
 
 }  // namespace
 
-int main() {
-    // Records go to a recorder, the default levels (debug on) as deployed,
-    // and none to standard output.
-    ze::test::LogRecording recording;
-    ze::base::log::LogHelper::setOutput(ze::base::log::LogHelper::getOutput() & ~ze::base::log::kMaskConsole);
-    ze::test::TempDir dir;
-    if (!dir.valid()) {
-        std::fprintf(stderr, "no scratch directory\n");
-        return 1;
-    }
-    ze::test::SyntheticLayout layout;
-    layout.m_Crossings = kCrossings;
-    layout.m_Spacing = kSpacing;
-    const std::vector<ze::test::SyntheticRoad> roads = ze::test::syntheticRoads(layout);
-    const std::string path = dir.path("localmap.db");
-    std::string error;
-    if (!ze::test::writeLocalMapTileDatabase(path, ze::test::syntheticLinks(roads), error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    const std::vector<DrivePoint> drive = loopDrive(layout, roads);
-    if (drive.empty()) {
-        return 1;
-    }
-    std::printf("map match step on the synthetic tile network (%d x %d crossings %.0f m apart, %zu roads), "
-                "a %.1f km loop, a result every %.0f m at %.0f km/h, %d rounds\n",
-                kCrossings, kCrossings, kSpacing, roads.size(), drive.size() * kStep / 1000.0, kStep, kSpeed * 3.6,
-                kRounds);
-
+// Every round over a fresh local map and matcher; with everything, GNSS
+// fixes and pitch too.
+void runRounds(const std::string& path, const std::vector<DrivePoint>& drive, bool everything) {
+    std::printf("%s\n", everything ? "with GNSS fixes every second and pitch:" : "with the dead reckoning alone:");
     ze::test::BenchRounds stepMean("step, mean (us)");
     ze::test::BenchRounds stepP99("step, p99 (us)");
     ze::test::BenchRounds mapMean("  of it the local map's calls, mean (us)");
@@ -283,12 +269,14 @@ int main() {
     ze::test::BenchRounds refreshMean("step with a refresh, mean (us)");
     ze::test::BenchRounds refreshMapMean("  of it the local map's calls, mean (us)");
     ze::test::BenchRounds rate("matched results per second (thousands)");
+    ze::test::BenchRounds appraisal("  GNSS appraisal (setGps), mean per fix (us)");
     double matchedShare = 0.0;
     double matchedAtChanges = 0.0;
     size_t refreshSteps = 0;
     double candidates = 0.0;
     std::mt19937 random(7);
     std::normal_distribution<double> noise(0.0, kHeadingNoise);
+    std::normal_distribution<double> fixNoise(0.0, kFixNoise);
     for (int round = 0; round < kRounds; ++round) {
         ze::test::CountingDbHook hook;
         const auto source = boost::make_shared<CountingSource>(LocalMapDatabaseRequest::create(path));
@@ -309,6 +297,8 @@ int main() {
         std::vector<bool> onLink(drive.size(), false);
         size_t candidateSum = 0;
         double mileage = 0.0;
+        Sensors::Gps fix;
+        std::vector<double> appraising;
         for (size_t i = 0; i < drive.size(); ++i) {
             const DrivePoint& point = drive[i];
             ze::nav::geo::Wgs84 position = point.m_Position;
@@ -324,11 +314,39 @@ int main() {
             dr.set_distance(i == 0 ? 0.0f : static_cast<float>(kStep));
             mileage += i == 0 ? 0.0 : kStep;
             dr.set_mileage(mileage);
+            const uint32_t timestamp = dr.header().timestamp();
+            const bool fixDue = everything && i % kResultsPerFix == 0;
+            if (everything) {
+                const double turned = i == 0 ? 0.0 : std::remainder(point.m_Heading - drive[i - 1].m_Heading, 360.0);
+                dr.set_yaw_rate(static_cast<float>(-turned * kSpeed / kStep));
+                dr.set_pitch(static_cast<float>(kHillPitch * std::sin(2.0 * kPi * mileage / kHillLength)));
+                if (fixDue) {
+                    fix.Clear();
+                    BaseConverter::toHeader(Header{timestamp, static_cast<uint32_t>(i), 1}, *fix.mutable_header());
+                    ze::nav::geo::Wgs84 at = point.m_Position;
+                    at.moveBy(fixNoise(random), fixNoise(random));
+                    Sensors::GpsBase& base = *fix.mutable_gps_base();
+                    base.set_fix_type(Sensors::GpsBase::FIX_TYPE_3D);
+                    BaseConverter::toPosition(at, *base.mutable_position(), true);
+                    base.set_heading(static_cast<float>(point.m_Heading));
+                    base.set_speed(static_cast<float>(kSpeed * 3.6));
+                    fix.mutable_gps_appraise()->set_cn0_ok(true);
+                }
+            }
             Positioning::MapMatched out;
             MapFeedback feedback;
             const size_t before = source->refreshes();
             (void)timed.takeNanos();
             const Clock::time_point start = Clock::now();
+            if (fixDue) {
+                // As the worker does: the matcher appraises the fix before
+                // the engine takes it; the result carries it.
+                matcher.setGps(fix);
+                appraising.push_back(nanosSince(start) / 1000.0);
+            }
+            if (everything) {
+                *dr.mutable_gps() = fix;
+            }
             matcher.mapMatch(dr, out, feedback);
             const double us = nanosSince(start) / 1000.0;
             const double mapUs = timed.takeNanos() / 1000.0;
@@ -368,6 +386,7 @@ int main() {
         refreshMean.add(mean(refreshing));
         refreshMapMean.add(mean(refreshingMap));
         rate.add(m > 0.0 ? 1000.0 / m : 0.0);
+        appraisal.add(mean(appraising));
         matchedShare = static_cast<double>(right) / static_cast<double>(drive.size());
         matchedAtChanges = static_cast<double>(rightAtChanges) / static_cast<double>(drive.size());
         refreshSteps = refreshing.size();
@@ -389,5 +408,42 @@ int main() {
     ze::test::printRow(refreshMean);
     ze::test::printRow(refreshMapMean);
     ze::test::printRow(rate, "target >= 50");
+    if (everything) {
+        ze::test::printRow(appraisal);
+    }
+}
+
+int main() {
+    // Records go to a recorder, the default levels (debug on) as deployed,
+    // and none to standard output.
+    ze::test::LogRecording recording;
+    ze::base::log::LogHelper::setOutput(ze::base::log::LogHelper::getOutput() & ~ze::base::log::kMaskConsole);
+    ze::test::TempDir dir;
+    if (!dir.valid()) {
+        std::fprintf(stderr, "no scratch directory\n");
+        return 1;
+    }
+    ze::test::SyntheticLayout layout;
+    layout.m_Crossings = kCrossings;
+    layout.m_Spacing = kSpacing;
+    const std::vector<ze::test::SyntheticRoad> roads = ze::test::syntheticRoads(layout);
+    const std::string path = dir.path("localmap.db");
+    std::string error;
+    if (!ze::test::writeLocalMapTileDatabase(path, ze::test::syntheticLinks(roads), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<DrivePoint> drive = loopDrive(layout, roads);
+    if (drive.empty()) {
+        return 1;
+    }
+    std::printf("map match step on the synthetic tile network (%d x %d crossings %.0f m apart, %zu roads), "
+                "a %.1f km loop, a result every %.0f m at %.0f km/h, %d rounds\n",
+                kCrossings, kCrossings, kSpacing, roads.size(), drive.size() * kStep / 1000.0, kStep, kSpeed * 3.6,
+                kRounds);
+
+    for (const bool everything : {false, true}) {
+        runRounds(path, drive, everything);
+    }
     return 0;
 }

@@ -60,12 +60,19 @@ struct Score {
     std::vector<std::string> m_Misses;
 
     double share() const { return m_Counted == 0 ? 0.0 : static_cast<double>(m_Right) / m_Counted; }
+    std::string figures() const {
+        char text[80];
+        std::snprintf(text, sizeof(text), "%zu of %zu (%.1f %%)", m_Right, m_Counted, 100.0 * share());
+        return text;
+    }
     std::string text() const {
-        char figures[80];
-        std::snprintf(figures, sizeof(figures), "%zu of %zu (%.1f %%)", m_Right, m_Counted, 100.0 * share());
-        std::string all = figures;
-        for (const std::string& miss : m_Misses) {
-            all += "\n  miss at " + miss;
+        std::string all = figures();
+        constexpr size_t kShown = 5;
+        for (size_t i = 0; i < m_Misses.size() && i < kShown; ++i) {
+            all += "\n  miss at " + m_Misses[i];
+        }
+        if (m_Misses.size() > kShown) {
+            all += "\n  and " + std::to_string(m_Misses.size() - kShown) + " more";
         }
         return all;
     }
@@ -142,19 +149,39 @@ protected:
     std::unique_ptr<MapMatch> m_Matcher;
 };
 
-TEST_F(ScenarioTest, StraightRoad) {
+// The drives of the matcher's core, replayed without GNSS and with good
+// GNSS fixes (1 Hz, 1.5 m of noise) beside the dead reckoning: the GNSS
+// rules must not cost a result.
+class CoreScenarioTest : public ScenarioTest, public ::testing::WithParamInterface<bool> {
+protected:
+    ze::test::MatcherDrive& withGnss(ze::test::MatcherDrive&& drive) {
+        if (GetParam()) {
+            ze::test::MatcherDrive::GnssFixes fixes;
+            fixes.m_Noise = 1.5;
+            drive.gnss(fixes);
+        }
+        return drive;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Replay, CoreScenarioTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "WithGnss" : "WithoutGnss");
+                         });
+
+TEST_P(CoreScenarioTest, StraightRoad) {
     const ze::test::RoadNetwork network = ze::test::straightRoad();
     load(network);
     ze::test::Route route(network);
     route.link(1, false).link(2, false);
     const std::vector<MatchedStep> steps =
-        ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, deadReckoningErrors()).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, deadReckoningErrors())).run();
     const Score s = score(steps);
     std::printf("straight road: %s\n", s.text().c_str());
     EXPECT_GE(s.share(), 0.99) << s.text();
 }
 
-TEST_F(ScenarioTest, TurnAtAJunction) {
+TEST_P(CoreScenarioTest, TurnAtAJunction) {
     const ze::test::RoadNetwork network = ze::test::crossroads();
     load(network);
     // From the west arm right into the south arm, then back through the
@@ -162,31 +189,31 @@ TEST_F(ScenarioTest, TurnAtAJunction) {
     ze::test::Route route(network);
     route.link(40, false).link(43, false, 0.0, 150.0);
     const std::vector<MatchedStep> right =
-        ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 10.0, deadReckoningErrors()).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 10.0, deadReckoningErrors())).run();
     const Score s = score(right);
     std::printf("turn right at a crossing: %s\n", s.text().c_str());
     EXPECT_GE(s.share(), 0.99) << s.text();
 }
 
-TEST_F(ScenarioTest, TurnLeftAtAJunction) {
+TEST_P(CoreScenarioTest, TurnLeftAtAJunction) {
     const ze::test::RoadNetwork network = ze::test::crossroads();
     load(network);
     ze::test::Route route(network);
     route.link(40, false).link(42, false, 0.0, 150.0);
     const std::vector<MatchedStep> left =
-        ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 12.0, deadReckoningErrors()).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 12.0, deadReckoningErrors())).run();
     const Score s = score(left);
     std::printf("turn left at a crossing: %s\n", s.text().c_str());
     EXPECT_GE(s.share(), 0.99) << s.text();
 }
 
-TEST_F(ScenarioTest, YForkTakingTheRightBranch) {
+TEST_P(CoreScenarioTest, YForkTakingTheRightBranch) {
     const ze::test::RoadNetwork network = ze::test::yFork();
     load(network);
     ze::test::Route route(network);
     route.link(1, false).link(3, false);
     const std::vector<MatchedStep> steps =
-        ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, deadReckoningErrors()).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, deadReckoningErrors())).run();
     // The stem, up to the fork.
     const Score stem = score(steps, [](const MatchedStep& s) { return s.m_LegIndex == 0; });
     const double fork = legStart(steps, 1);
@@ -200,7 +227,7 @@ TEST_F(ScenarioTest, YForkTakingTheRightBranch) {
     EXPECT_LE(settled - fork, 30.0);
 }
 
-TEST_F(ScenarioTest, ParallelRoadsTwentyMetresApart) {
+TEST_P(CoreScenarioTest, ParallelRoadsTwentyMetresApart) {
     const ze::test::RoadNetwork network = ze::test::parallelRoads();
     load(network);
     ze::test::Route route(network);
@@ -208,13 +235,14 @@ TEST_F(ScenarioTest, ParallelRoadsTwentyMetresApart) {
     // The dead reckoning drifts toward the other road.
     ze::test::DrErrors errors = deadReckoningErrors();
     errors.m_Lateral = -4.0;
-    const std::vector<MatchedStep> steps = ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors).run();
+    const std::vector<MatchedStep> steps =
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors)).run();
     const Score s = score(steps);
     std::printf("parallel roads: %s\n", s.text().c_str());
     EXPECT_GE(s.share(), 0.99) << s.text();
 }
 
-TEST_F(ScenarioTest, UTurn) {
+TEST_P(CoreScenarioTest, UTurn) {
     const ze::test::RoadNetwork network = ze::test::straightRoad();
     load(network);
     // East on link 1 to 150 m, turning back there onto the other direction
@@ -227,7 +255,7 @@ TEST_F(ScenarioTest, UTurn) {
     ze::test::DrErrors errors = deadReckoningErrors();
     errors.m_Lateral = 0.0;
     const std::vector<MatchedStep> steps =
-        ze::test::MatcherDrive(*m_Matcher, route, 20 * kKmh, 1.75, errors, waypoints).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 20 * kKmh, 1.75, errors, waypoints)).run();
     const double turn = legStart(steps, 1);
     const double settled = settledFrom(steps, 1);
     const Score before = score(steps, [](const MatchedStep& s) { return s.m_LegIndex == 0; });
@@ -240,7 +268,7 @@ TEST_F(ScenarioTest, UTurn) {
     EXPECT_LE(settled - turn, 30.0);
 }
 
-TEST_F(ScenarioTest, OffRoadAndBack) {
+TEST_P(CoreScenarioTest, OffRoadAndBack) {
     const ze::test::RoadNetwork network = ze::test::straightRoad();
     load(network);
     // Off link 1 at 100 m to the north, 150 m into an open area, across and
@@ -255,7 +283,7 @@ TEST_F(ScenarioTest, OffRoadAndBack) {
         .link(1, false, 140.0, 200.0)
         .link(2, false);
     const std::vector<MatchedStep> steps =
-        ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 8.0, deadReckoningErrors()).run();
+        withGnss(ze::test::MatcherDrive(*m_Matcher, route, 30 * kKmh, 8.0, deadReckoningErrors())).run();
     size_t farOff = 0;
     size_t reportedOff = 0;
     for (const MatchedStep& s : steps) {
@@ -305,14 +333,14 @@ ze::test::RoadNetwork tollMotorway() {
     return network;
 }
 
-TEST_F(ScenarioTest, TheTollGateFlagHoldsThroughThePlaza) {
+TEST_P(CoreScenarioTest, TheTollGateFlagHoldsThroughThePlaza) {
     {
         const ze::test::RoadNetwork network = tollMotorway();
         load(network);
         ze::test::Route route(network);
         route.link(61, false).link(62, false).link(63, false);
         const std::vector<MatchedStep> steps =
-            ze::test::MatcherDrive(*m_Matcher, route, 80 * kKmh, 10.0, deadReckoningErrors()).run();
+            withGnss(ze::test::MatcherDrive(*m_Matcher, route, 80 * kKmh, 10.0, deadReckoningErrors())).run();
         size_t atGates = 0;
         size_t flaggedAtGates = 0;
         size_t beyond = 0;
@@ -338,7 +366,7 @@ TEST_F(ScenarioTest, TheTollGateFlagHoldsThroughThePlaza) {
     }
 }
 
-TEST_F(ScenarioTest, TheServiceAreaFlagComesWithTheServiceAccess) {
+TEST_P(CoreScenarioTest, TheServiceAreaFlagComesWithTheServiceAccess) {
     {
         // Off the motorway over the ramp into the service access.
         const ze::test::RoadNetwork network = ze::test::rampBesideMain();
@@ -346,7 +374,7 @@ TEST_F(ScenarioTest, TheServiceAreaFlagComesWithTheServiceAccess) {
         ze::test::Route route(network);
         route.link(10, false, 100.0, 300.0).link(12, false).link(13, false);
         const std::vector<MatchedStep> steps =
-            ze::test::MatcherDrive(*m_Matcher, route, 60 * kKmh, 10.0, deadReckoningErrors()).run();
+            withGnss(ze::test::MatcherDrive(*m_Matcher, route, 60 * kKmh, 10.0, deadReckoningErrors())).run();
         bool flaggedOnMotorway = false;
         size_t onAccess = 0;
         size_t flaggedOnAccess = 0;
@@ -364,7 +392,7 @@ TEST_F(ScenarioTest, TheServiceAreaFlagComesWithTheServiceAccess) {
     }
 }
 
-TEST_F(ScenarioTest, DrivingUpARampTheWrongWayIsFlaggedWithTheSwitchOn) {
+TEST_P(CoreScenarioTest, DrivingUpARampTheWrongWayIsFlaggedWithTheSwitchOn) {
     const ze::test::RoadNetwork network = ze::test::rampBesideMain();
     load(network);
     for (const bool wwdd : {false, true}) {
@@ -373,7 +401,7 @@ TEST_F(ScenarioTest, DrivingUpARampTheWrongWayIsFlaggedWithTheSwitchOn) {
         ze::test::Route route(network);
         route.link(12, true);
         const std::vector<MatchedStep> steps =
-            ze::test::MatcherDrive(matcher, route, 30 * kKmh, 10.0, deadReckoningErrors()).run();
+            withGnss(ze::test::MatcherDrive(matcher, route, 30 * kKmh, 10.0, deadReckoningErrors())).run();
         size_t flagged = 0;
         size_t wrongWayBest = 0;
         for (const MatchedStep& s : steps) {
@@ -396,6 +424,208 @@ TEST_F(ScenarioTest, DrivingUpARampTheWrongWayIsFlaggedWithTheSwitchOn) {
         }
     }
     MapMatch::setWrongWayDetection(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The share of on-road results from `from` metres on that name the true
+// link and direction.
+Score scoreFrom(const std::vector<MatchedStep>& steps, double from) {
+    return score(steps, [from](const MatchedStep& s) { return s.m_Path >= from; });
+}
+
+ze::test::MatcherDrive::GnssFixes goodFixes() {
+    ze::test::MatcherDrive::GnssFixes fixes;
+    fixes.m_Noise = 1.5;
+    return fixes;
+}
+
+TEST_F(ScenarioTest, GnssResolvesAParallelRoadTheDeadReckoningDriftedTo) {
+    const ze::test::RoadNetwork network = ze::test::parallelRoads();
+    ze::test::Route route(network);
+    route.link(20, false, 50.0, 500.0);
+    // The dead reckoning lies 12 m to the left: 8 m from the other road.
+    ze::test::DrErrors errors = deadReckoningErrors();
+    errors.m_Lateral = -12.0;
+    load(network);
+    const std::vector<MatchedStep> blind = ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors).run();
+    load(network);
+    const std::vector<MatchedStep> steps =
+        ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors).gnss(goodFixes()).run();
+    const double settled = settledFrom(steps, 0);
+    const Score after = scoreFrom(steps, settled);
+    std::printf("parallel road 20 m away, dead reckoning 12 m toward it: without GNSS %s; with GNSS on the true "
+                "road from %.0f m on, %s\n",
+                score(blind).figures().c_str(), settled, after.text().c_str());
+    EXPECT_LT(score(blind).share(), 0.5) << score(blind).figures();
+    ASSERT_GE(settled, 0.0);
+    EXPECT_LE(settled, 100.0);
+    EXPECT_GE(after.share(), 0.99) << after.text();
+}
+
+TEST_F(ScenarioTest, SlopeTellsAHillRoadFromAFlatRoadBesideIt) {
+    // A road climbing at 6 % and, 8 m north of it, a flat one.
+    ze::test::RoadNetwork network;
+    ze::test::RoadAttributes hill;
+    hill.slopePoints = {{0.0f, 6.0f}, {100.0f, 6.0f}};
+    ze::test::RoadAttributes flat;
+    flat.slopePoints = {{0.0f, 0.0f}, {100.0f, 0.0f}};
+    network.road(70, network.node(0, 0), network.node(600, 0), hill);
+    network.road(71, network.node(0, 8), network.node(600, 8), flat);
+    ze::test::Route route(network);
+    route.link(70, false, 50.0, 600.0);
+    // 8 m to the left: on the flat road, beside the hill road.
+    ze::test::DrErrors errors = deadReckoningErrors();
+    errors.m_Lateral = -8.0;
+    load(network);
+    const std::vector<MatchedStep> level = ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors).run();
+    load(network);
+    const std::vector<MatchedStep> steps = ze::test::MatcherDrive(*m_Matcher, route, 50 * kKmh, 10.0, errors)
+                                               .slope([](double) { return 6.0; })
+                                               .run();
+    const double settled = settledFrom(steps, 0);
+    const Score after = scoreFrom(steps, settled);
+    std::printf("hill road beside a flat road, dead reckoning 8 m toward it: without pitch %s; with it on the hill "
+                "road from %.0f m on, %s\n",
+                score(level).figures().c_str(), settled, after.text().c_str());
+    EXPECT_LT(score(level).share(), 0.5) << score(level).figures();
+    ASSERT_GE(settled, 0.0);
+    EXPECT_LE(settled, 120.0);
+    EXPECT_GE(after.share(), 0.99) << after.text();
+    EXPECT_GE(m_Recorder->countStartingWith("ze::funit::positioning::MapMatch::Link", ze::base::log::kLevelDebug,
+                                            "Mark as hidden by bad slope correlation: id=SQ="),
+              1);
+}
+
+TEST_F(ScenarioTest, ACarParkIsEnteredAndLeft) {
+    // A road east with a car park north of it (an area of type 62 and a
+    // car-park point of interest).
+    ze::test::RoadNetwork network;
+    const int junction = network.node(600, 0);
+    network.road(1, network.node(0, 0), junction);
+    network.road(2, junction, network.node(1200, 0));
+    network.area(5, 62, {640, 30}, {760, 130});
+    network.carPark(1, 700, 80);
+    load(network);
+
+    // 620 m along the road at 50 km/h with GNSS; into the car park at
+    // 10 km/h, round it at 5 km/h, without a fix under its roof; out onto
+    // the road at 30 km/h and on at 50 km/h with GNSS again.
+    ze::test::Route approach(network);
+    approach.link(1, false).link(2, false, 0.0, 20.0);
+    ze::test::Route in(network);
+    in.start(620, 0).offRoad(660, 45).offRoad(700, 90).offRoad(700, 110);
+    ze::test::Route round(network);
+    round.start(700, 110).offRoad(730, 110).offRoad(730, 60);
+    ze::test::Route out(network);
+    out.start(730, 60).offRoad(760, 20).offRoad(780, 0).link(2, false, 180.0, 200.0);
+    ze::test::Route on(network);
+    on.link(2, false, 200.0, 600.0);
+    ze::test::DrErrors errors = deadReckoningErrors();
+    std::vector<MatchedStep> all;
+    const auto append = [&all](const std::vector<MatchedStep>& steps) {
+        const size_t from = all.size();
+        all.insert(all.end(), steps.begin(), steps.end());
+        return std::make_pair(from, all.size());
+    };
+    const auto a = append(ze::test::MatcherDrive(*m_Matcher, approach, 50 * kKmh, 10.0, errors)
+                              .gnss(goodFixes())
+                              .run());
+    const auto b = append(ze::test::MatcherDrive(*m_Matcher, in, 10 * kKmh, 5.0, errors).after(all).run());
+    const auto c = append(ze::test::MatcherDrive(*m_Matcher, round, 5 * kKmh, 5.0, errors).after(all).run());
+    const auto d = append(
+        ze::test::MatcherDrive(*m_Matcher, out, 30 * kKmh, 8.0, errors).gnss(goodFixes()).after(all).run());
+    const auto e = append(
+        ze::test::MatcherDrive(*m_Matcher, on, 50 * kKmh, 10.0, errors).gnss(goodFixes()).after(all).run());
+    (void)a;
+    (void)d;
+
+    size_t inCarPark = 0;
+    for (size_t i = b.first; i < c.second; ++i) {
+        inCarPark += all[i].m_Matched.match_mode() == Modes::kCarPark ? 1 : 0;
+    }
+    size_t onRoadAfter = 0;
+    size_t rightAfter = 0;
+    for (size_t i = e.first; i < e.second; ++i) {
+        // From 50 m after rejoining the road.
+        if (all[i].m_Dr.mileage() - all[e.first].m_Dr.mileage() < 30.0) {
+            continue;
+        }
+        ++onRoadAfter;
+        rightAfter += all[i].matchesTruth() ? 1 : 0;
+    }
+    const Score approachScore = score(std::vector<MatchedStep>(all.begin(), all.begin() + a.second));
+    std::printf("car park: approach %s; %zu of %zu results in the car park in car-park mode; back on the road %zu "
+                "of %zu\n",
+                approachScore.text().c_str(), inCarPark, c.second - b.first, rightAfter, onRoadAfter);
+    EXPECT_GE(approachScore.share(), 0.99) << approachScore.text();
+    EXPECT_GT(inCarPark, (c.second - b.first) / 2);
+    EXPECT_EQ(all[c.second - 1].m_Matched.match_mode(), Modes::kCarPark);
+    EXPECT_EQ(m_Recorder->count("ze::funit::positioning::MapMatch", ze::base::log::kLevelDebug,
+                                "MapFeedbacks forbidden due to car park POIs"),
+              1);
+    EXPECT_EQ(m_Recorder->count("ze::funit::positioning::MapMatch", ze::base::log::kLevelDebug,
+                                "MapFeedbacks re-allowed"),
+              1);
+    ASSERT_GT(onRoadAfter, 50u);
+    EXPECT_GE(static_cast<double>(rightAfter) / onRoadAfter, 0.99);
+}
+
+TEST_F(ScenarioTest, BackingDownAOneWayRampIsWrongWayDriving) {
+    const ze::test::RoadNetwork network = ze::test::rampBesideMain();
+    load(network);
+    MapMatch::setWrongWayDetection(true);
+    // Up the ramp to 150 m, back to 100 m, and up again.
+    ze::test::Route up(network);
+    up.link(10, false, 200.0, 300.0).link(12, false, 0.0, 150.0);
+    ze::test::Route backing(network);
+    backing.link(12, false, 100.0, 150.0);
+    std::vector<std::pair<double, double>> back = backing.waypoints();
+    std::reverse(back.begin(), back.end());
+    ze::test::Route again(network);
+    again.link(12, false, 100.0, 250.0);
+    const ze::test::DrErrors errors = deadReckoningErrors();
+    std::vector<MatchedStep> forward = ze::test::MatcherDrive(*m_Matcher, up, 30 * kKmh, 10.0, errors).run();
+    const std::vector<MatchedStep> reversing =
+        ze::test::MatcherDrive(*m_Matcher, backing, 5 * kKmh, 10.0, errors, back).reversing().after(forward).run();
+    std::vector<MatchedStep> so = forward;
+    so.insert(so.end(), reversing.begin(), reversing.end());
+    const std::vector<MatchedStep> onward =
+        ze::test::MatcherDrive(*m_Matcher, again, 30 * kKmh, 10.0, errors).after(so).run();
+    MapMatch::setWrongWayDetection(false);
+
+    const auto flagged = [](const MatchedStep& s) { return (s.m_Matched.flags() & MapMatch::kFlagWrongWay) != 0; };
+    size_t flaggedForward = 0;
+    for (const MatchedStep& s : forward) {
+        flaggedForward += flagged(s) ? 1 : 0;
+    }
+    // Flagged from 10 m of backing on, to the end of it.
+    size_t flaggedBacking = 0;
+    size_t beyondTen = 0;
+    for (const MatchedStep& s : reversing) {
+        if (s.m_Path > 12.0) {
+            ++beyondTen;
+            flaggedBacking += flagged(s) ? 1 : 0;
+        }
+    }
+    size_t flaggedLater = 0;
+    for (const MatchedStep& s : onward) {
+        if (s.m_Path > 14.0) {
+            flaggedLater += flagged(s) ? 1 : 0;
+        }
+    }
+    std::printf("backing down a one-way ramp: %zu of %zu results beyond 10 m of backing flagged wrong way; %zu "
+                "before, %zu after driving on\n",
+                flaggedBacking, beyondTen, flaggedForward, flaggedLater);
+    EXPECT_EQ(flaggedForward, 0u);
+    ASSERT_GT(beyondTen, 10u);
+    EXPECT_EQ(flaggedBacking, beyondTen);
+    EXPECT_EQ(flaggedLater, 0u);
+    EXPECT_EQ(m_Recorder->countStartingWith("ze::funit::positioning::MapMatch::Link", ze::base::log::kLevelDebug,
+                                            "WWDD detected by driving backwards"),
+              1);
 }
 
 }  // namespace

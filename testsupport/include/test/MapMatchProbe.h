@@ -13,7 +13,12 @@
 //                   closed-form trajectory through the route's waypoints
 //                   with the errors a dead reckoning makes (an offset
 //                   across the road, a heading bias and noise, a distance
-//                   scale), each step kept with the truth of the route
+//                   scale), each step kept with the truth of the route.
+//                   Optionally GNSS fixes (handed to setGps first, then
+//                   carried by every result, as the engine does), the
+//                   pitch of a road's slope as the dead reckoning reports
+//                   it (one pitch delay late), driving in reverse, and a
+//                   drive that goes on from where another one ended
 //
 // Threads: test code, one thread.
 //
@@ -31,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -38,6 +44,7 @@
 #include "common/BaseConverter.h"
 #include "geo/Wgs84.h"
 #include "positioning/Positioning.pb.h"
+#include "positioning/Sensors.pb.h"
 #include "test/RoadNetworks.h"
 #include "test/TrajectorySimulator.h"
 
@@ -47,10 +54,31 @@ class MapMatchProbe : public ze::funit::positioning::MapMatch {
 public:
     explicit MapMatchProbe(ze::funit::positioning::ILocalMap& localMap) : MapMatch(&localMap) {}
 
+    using MapMatch::addCarParkGnss;
     using MapMatch::addLinksOffroadGnss;
     using MapMatch::admitCandidate;
     using MapMatch::best;
     using MapMatch::buildTollProfile;
+    using MapMatch::compareGnssQuality;
+    using MapMatch::detectWrongWayBackwards;
+    using MapMatch::findEtcLink;
+    using MapMatch::findRampLink;
+    using MapMatch::gnssMatchTerm;
+    using MapMatch::handleAreas;
+    using MapMatch::hideByEtc;
+    using MapMatch::markBadSlope;
+    using MapMatch::markBySlope;
+    using MapMatch::matchesHistory;
+    using MapMatch::normaliseHidden;
+    using MapMatch::positionJump;
+    using MapMatch::searchNewEtcLinksWhenNeeded;
+    using MapMatch::setPositionFeedback;
+    using MapMatch::testControlAccessDistance;
+    using MapMatch::updateCarParkArea;
+    using MapMatch::updateCarParkFeedback;
+    using MapMatch::updateGnssMute;
+    using MapMatch::updateSlopeCorrelation;
+    using MapMatch::updateSpeedCorrelation;
     using MapMatch::confirmWrongWayByGnss;
     using MapMatch::createSuccessors;
     using MapMatch::decideMode;
@@ -76,26 +104,50 @@ public:
     using MapMatch::m_CandidateCounter;
     using MapMatch::m_Candidates;
     using MapMatch::m_CurrentDr;
+    using MapMatch::m_CurrentFeedback;
     using MapMatch::m_EnteredAreas;
+    using MapMatch::m_FeedbackForbidden;
     using MapMatch::m_GnssCandidate;
+    using MapMatch::m_GnssMuted;
     using MapMatch::m_Flags;
+    using MapMatch::m_Header;
+    using MapMatch::m_LaneChange;
+    using MapMatch::m_LastEtcData;
     using MapMatch::m_MatchedHeading;
     using MapMatch::m_MatchedPosition;
+    using MapMatch::m_Mileage;
     using MapMatch::m_Modes;
+    using MapMatch::m_MuteDistance;
+    using MapMatch::m_PitchSeen;
     using MapMatch::m_ReduceDistanceForControlAccess;
     using MapMatch::m_ServiceArea;
+    using MapMatch::m_Speed;
     using MapMatch::m_States;
     using MapMatch::m_VehicleHeading;
     using MapMatch::m_VehiclePosition;
+    using MapMatch::m_VehicleSlope;
 
     void setVehicle(const ze::nav::geo::LLA& position, double heading) {
         m_VehiclePosition = position;
         m_VehicleHeading = static_cast<float>(heading);
     }
-    // Makes dr the current dead-reckoning result, as inside a step, until
-    // the next call (or endStep).
-    void beginStep(const Positioning::DeadReckoning& dr) { m_CurrentDr = &dr; }
-    void endStep() { m_CurrentDr = nullptr; }
+    // Makes dr (and the feedback, when given) the current dead-reckoning
+    // result, as inside a step, until the next call (or endStep); the
+    // vehicle's header, position, heading, mileage and speed are taken from
+    // it, as the step takes them.
+    void beginStep(const Positioning::DeadReckoning& dr, ze::funit::positioning::MapFeedback* feedback = nullptr) {
+        m_CurrentDr = &dr;
+        m_CurrentFeedback = feedback;
+        m_Header = ze::funit::positioning::BaseConverter::fromHeader(dr.header());
+        m_VehiclePosition = ze::funit::positioning::BaseConverter::fromPosition(dr.position());
+        m_VehicleHeading = dr.heading();
+        m_Mileage = dr.mileage();
+        m_Speed = dr.speed();
+    }
+    void endStep() {
+        m_CurrentDr = nullptr;
+        m_CurrentFeedback = nullptr;
+    }
 };
 
 // A valid result at the position.
@@ -161,7 +213,50 @@ public:
           m_Speed(speed),
           m_Errors(errors),
           m_Roads(route.network()),
-          m_Random(errors.m_Seed) {}
+          m_Random(errors.m_Seed),
+          m_GnssRandom(errors.m_Seed + 1) {}
+
+    // GNSS fixes every periodMs of the drive (from its start on), at the
+    // true position moved by `lateral` metres to the right and by normal
+    // noise of `noise` metres (standard deviation, east and north alike),
+    // with the true heading and speed; with cn0Ok the fix is a good one for
+    // the matcher's fix threshold.
+    struct GnssFixes {
+        uint32_t m_PeriodMs = 1000;
+        Sensors::GpsBase::FixType m_FixType = Sensors::GpsBase::FIX_TYPE_3D;
+        double m_Lateral = 0.0;
+        double m_Noise = 0.0;
+        bool m_Cn0Ok = true;
+    };
+    MatcherDrive& gnss(const GnssFixes& fixes) {
+        m_Gnss = fixes;
+        m_WithGnss = true;
+        return *this;
+    }
+    // The road's slope (percent, climbing positive) at each metre of the
+    // drive's path: the results carry its pitch as the dead reckoning
+    // reports it, the slope of delayMs earlier (the pitch delay).
+    MatcherDrive& slope(std::function<double(double path)> percent, uint32_t delayMs = 2000) {
+        m_Slope = std::move(percent);
+        m_PitchDelayMs = delayMs;
+        return *this;
+    }
+    // The vehicle backs along the waypoints: it faces the other way, and
+    // the results' distances are negative (the mileage still grows).
+    MatcherDrive& reversing() {
+        m_Reversing = true;
+        return *this;
+    }
+    // Mileage, time and counter go on from the last of these steps.
+    MatcherDrive& after(const std::vector<MatchedStep>& steps) {
+        if (!steps.empty()) {
+            const Positioning::DeadReckoning& last = steps.back().m_Dr;
+            m_StartMileage = last.mileage();
+            m_StartTimeMs = last.header().timestamp() + 100;
+            m_StartCounter = last.header().counter();
+        }
+        return *this;
+    }
 
     // A result every `spacing` metres of the drive, to its end.
     std::vector<MatchedStep> run(double spacing = 2.0) {
@@ -174,9 +269,13 @@ public:
         const double end = m_Trajectory.duration();
         const double step = spacing / m_Speed;
         double previousPath = 0.0;
-        uint32_t counter = 0;
+        uint32_t counter = m_StartCounter;
+        Sensors::Gps fix;
+        double nextFix = 0.0;
+        constexpr double kPi = 3.14159265358979323846;
         for (double t = 0.0; t <= end + 1e-9; t += step) {
             const VehicleState state = m_Trajectory.at(t);
+            const uint32_t timestamp = m_StartTimeMs + static_cast<uint32_t>(std::lround(t * 1000.0));
             MatchedStep s;
             s.m_Path = state.m_Travelled;
             s.m_TrueHeading = state.m_Heading;
@@ -187,17 +286,30 @@ public:
             s.m_LegIndex = tracker.legIndex();
             s.m_RoadDistance = roadDistance(s.m_True);
 
-            const double h = state.m_Heading * 3.14159265358979323846 / 180.0;
+            const double h = state.m_Heading * kPi / 180.0;
+            if (m_WithGnss && t + 1e-9 >= nextFix) {
+                fix = gnssFix(s.m_True, state, h, timestamp, counter);
+                m_Matcher.setGps(fix);
+                nextFix += m_Gnss.m_PeriodMs / 1000.0;
+            }
             ze::nav::geo::Wgs84 measured = s.m_True;
             measured.moveBy(m_Errors.m_Lateral * std::cos(h), -m_Errors.m_Lateral * std::sin(h));
-            double heading = state.m_Heading + m_Errors.m_HeadingBias +
+            double heading = state.m_Heading + (m_Reversing ? 180.0 : 0.0) + m_Errors.m_HeadingBias +
                              (m_Errors.m_HeadingNoise > 0.0 ? m_Errors.m_HeadingNoise * noise(m_Random) : 0.0);
-            heading = std::fmod(heading + 360.0, 360.0);
+            heading = std::fmod(std::fmod(heading, 360.0) + 360.0, 360.0);
             const double path = state.m_Travelled * m_Errors.m_DistanceScale;
+            const double driven = path - previousPath;
             ++counter;
-            s.m_Dr = drResult(measured, heading, state.m_Speed * 3.6, path - previousPath, path,
-                              1000 + static_cast<uint32_t>(std::lround(t * 1000.0)), counter);
+            s.m_Dr = drResult(measured, heading, state.m_Speed * 3.6, m_Reversing ? -driven : driven,
+                              m_StartMileage + path, timestamp, counter);
             s.m_Dr.set_yaw_rate(static_cast<float>(state.m_YawRate));
+            if (m_Slope) {
+                const double delayed = m_Trajectory.at(std::max(t - m_PitchDelayMs / 1000.0, 0.0)).m_Travelled;
+                s.m_Dr.set_pitch(static_cast<float>(std::atan(m_Slope(delayed) / 100.0) * 180.0 / kPi));
+            }
+            if (m_WithGnss) {
+                *s.m_Dr.mutable_gps() = fix;
+            }
             previousPath = path;
             m_Matcher.mapMatch(s.m_Dr, s.m_Matched, s.m_Feedback);
             steps.push_back(std::move(s));
@@ -206,6 +318,28 @@ public:
     }
 
 private:
+    Sensors::Gps gnssFix(const ze::nav::geo::Wgs84& truth, const VehicleState& state, double h, uint32_t timestamp,
+                         uint32_t counter) {
+        std::normal_distribution<double> noise(0.0, 1.0);
+        ze::nav::geo::Wgs84 position = truth;
+        position.moveBy(m_Gnss.m_Lateral * std::cos(h), -m_Gnss.m_Lateral * std::sin(h));
+        if (m_Gnss.m_Noise > 0.0) {
+            const double east = m_Gnss.m_Noise * noise(m_GnssRandom);
+            const double north = m_Gnss.m_Noise * noise(m_GnssRandom);
+            position.moveBy(east, north);
+        }
+        Sensors::Gps gps;
+        ze::funit::positioning::BaseConverter::toHeader(ze::funit::positioning::Header{timestamp, counter, 1},
+                                                        *gps.mutable_header());
+        Sensors::GpsBase& base = *gps.mutable_gps_base();
+        base.set_fix_type(m_Gnss.m_FixType);
+        ze::funit::positioning::BaseConverter::toPosition(position, *base.mutable_position(), true);
+        base.set_heading(static_cast<float>(state.m_Heading));
+        base.set_speed(static_cast<float>(std::fabs(state.m_Speed) * 3.6));
+        gps.mutable_gps_appraise()->set_cn0_ok(m_Gnss.m_Cn0Ok);
+        return gps;
+    }
+
     // Metres to the nearest segment of any link.
     double roadDistance(const ze::nav::geo::LLA& position) {
         std::vector<LocalMap::LinkId> ids;
@@ -240,6 +374,17 @@ private:
     DrErrors m_Errors;
     RoadNetworkMap m_Roads;
     std::mt19937 m_Random;
+    // The fixes' noise of its own: a drive with GNSS has the same dead
+    // reckoning as one without.
+    std::mt19937 m_GnssRandom;
+    bool m_WithGnss = false;
+    GnssFixes m_Gnss;
+    std::function<double(double)> m_Slope;
+    uint32_t m_PitchDelayMs = 2000;
+    bool m_Reversing = false;
+    double m_StartMileage = 0.0;
+    uint32_t m_StartTimeMs = 1000;
+    uint32_t m_StartCounter = 0;
 };
 
 }  // namespace ze::test

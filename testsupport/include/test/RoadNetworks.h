@@ -6,12 +6,14 @@
 // each road becoming the two links (id, false) along it and (id, true)
 // against it; every link lists as successors the links that leave its end
 // crossing and as predecessors those that leave its start crossing (its own
-// reverse among them), in the order the roads were drawn. RoadNetworkMap is
-// an ILocalMap over one network that counts its link lookups and, past a
-// limit, answers null and fails the test, so that a walk that would never
-// end fails fast instead. For the matcher over the real local map, addTo
-// puts the links into a MapStore (test/LocalMapFakes.h) that a
-// LocalMapImpl's source serves.
+// reverse among them), in the order the roads were drawn. A network may
+// also hold rectangular areas (a type and a script each) and car-park
+// points of interest. RoadNetworkMap is an ILocalMap over one network that
+// counts its link lookups and, past a limit, answers null and fails the
+// test, so that a walk that would never end fails fast instead. For the
+// matcher over the real local map, addTo puts links, areas and points of
+// interest into a MapStore (test/LocalMapFakes.h) that a LocalMapImpl's
+// source serves.
 //
 // The networks (ids below; every road both ways unless one way):
 //   straightRoad    roads 1, 2: west to east, 200 m each, class 4, 7 m wide
@@ -75,7 +77,10 @@ struct RoadAttributes {
     float speed = 50.0f;
     bool parking = false;
     bool tunnel = false;
+    bool flag12 = false;
     bool flag13 = false;
+    // A toll-collection (ETC) link, both ways.
+    bool etc = false;
     unsigned restrictions = 0;
     unsigned tollGates = 0;
     // Slope points along the drawing: offset percent (ascending), slope
@@ -97,6 +102,12 @@ public:
     // between (metres east, north), if any.
     void road(uint64_t id, int from, int to, const RoadAttributes& attributes = RoadAttributes(),
               const std::vector<std::pair<double, double>>& via = {});
+    // An area (tile 1, uri 2, the id) of that type between two corners
+    // (metres east, north), carrying the script.
+    void area(uint32_t id, unsigned type, std::pair<double, double> southWest, std::pair<double, double> northEast,
+              const std::string& script = "");
+    // A car-park point of interest.
+    void carPark(int32_t id, double east, double north);
 
     // The position east and north metres from the origin.
     ze::nav::geo::Wgs84 at(double east, double north) const;
@@ -104,6 +115,8 @@ public:
 
     // Every link, in the order of the roads, (id, false) before (id, true).
     std::vector<LocalMap::Link> links() const;
+    const std::vector<LocalMap::Area>& areas() const { return m_Areas; }
+    const std::vector<LocalMap::Poi>& pois() const { return m_Pois; }
     // The shape of link (id, direction) in metres east and north, in its
     // direction; empty when there is no such road.
     std::vector<std::pair<double, double>> shape(uint64_t id, bool direction) const;
@@ -126,6 +139,8 @@ private:
     ze::nav::geo::Wgs84 m_Origin;
     std::vector<std::pair<double, double>> m_Nodes;
     std::vector<Road> m_Roads;
+    std::vector<LocalMap::Area> m_Areas;
+    std::vector<LocalMap::Poi> m_Pois;
 };
 
 RoadNetwork straightRoad();
@@ -153,6 +168,9 @@ public:
     Route& link(uint64_t id, bool direction, double fromOffset, double toOffset);
     // Off road from the end of the previous leg to the point.
     Route& offRoad(double east, double north);
+    // Where a route that begins off road starts: an off-road leg of that
+    // one point.
+    Route& start(double east, double north);
 
     const std::vector<Leg>& legs() const { return m_Legs; }
     // Every leg's points in order, each point once.
@@ -187,9 +205,11 @@ private:
     size_t m_Current = 0;
 };
 
-// An ILocalMap holding every link of a network (built once, as LocalMapLink
-// objects). getLinkIdsInArea answers the links whose box meets the box of
-// the radius; areas, points of interest and the rest answer nothing.
+// An ILocalMap holding every link, area and point of interest of a network
+// (built once, as LocalMapLink, LocalMapArea and LocalMapPoi objects).
+// getLinkIdsInArea and getAreaIdsInArea answer the elements whose box meets
+// the box of the radius, isNearPoi whether a point of interest lies within
+// it; the rest answers nothing.
 class RoadNetworkMap : public ze::funit::positioning::ILocalMap {
 public:
     // More lookups than this from one test mean a walk that does not end.
@@ -225,6 +245,8 @@ public:
 
 private:
     std::map<ze::funit::positioning::LinkKey, boost::shared_ptr<ze::funit::positioning::ILink>> m_Links;
+    std::map<ze::funit::positioning::AreaKey, boost::shared_ptr<ze::funit::positioning::IArea>> m_Areas;
+    std::vector<boost::shared_ptr<ze::funit::positioning::IPoi>> m_Pois;
     size_t m_Lookups = 0;
     size_t m_LookupLimit = kDefaultLookupLimit;
     bool m_Overran = false;

@@ -22,19 +22,26 @@
 // the deletion pass, the toll gate, the best candidate and the mode, flags
 // and feedback, the result.
 //
-// The GNSS appraisal and terms (setGps, the GNSS term, the GNSS mute, the
-// position feedback and the GNSS quality comparison), the slope and speed
-// correlations, area scripts, car parks, wrong-way detection by reversing,
-// position jumps, the controlled-access countdown, lane change, toll
-// collection and the requests forceLinkPosition, setLaneChange, setEtcData
-// and forceSearchNewLink are steps of their own (the protected operations
-// under "Steps of the GNSS, correlation, area and request rules"): as they
-// stand they leave everything as it is and give no feedback, so that a step
-// matches on geometry, heading and the map's attributes alone.
+// GNSS and the map meet both ways: setGps matches each fix to the links
+// around it before the engine takes it and appends the matches to the
+// sample; in the step those matches pull the candidates' qualities, the
+// best of them serves as the GNSS candidate, and a well-placed candidate
+// (beside the vehicle, not near a junction) becomes the position feedback
+// for the engine. The slope of the links (queued for the pitch delay) and
+// their typical speed are correlated with the vehicle's over 50 m and lower,
+// hide, delete or restore candidates. Map areas carry JSON scripts
+// (AreaScript.h) run on entering, staying in and leaving them: searches with
+// a filter, a reduced GNSS appraisal, GNSS muted (for 500 m at most). Near
+// car-park points of interest the feedback is withheld; one-way links
+// reversed along give a wrong-way flag; a GNSS-confirmed position jump drops
+// the candidates and opens controlled-access links for a few metres; a
+// toll-collection gate event hides the candidates that cannot have passed
+// the gate, for one step.
 //
 // Every walk over links (junction distance, toll search, successors,
-// reachability) enters links through a LinkWalkGuard, so cycles,
-// zero-length links and long chains in map data end it. A candidate whose
+// reachability, toll-collection and ramp links) enters links through a
+// LinkWalkGuard, so cycles, zero-length links and long chains in map data
+// end it. A candidate whose
 // offset, heading or distance is not finite is deleted ("Delete by NAN/INF");
 // a dead-reckoning result that is not finite is not matched (an error,
 // limited) and leaves the candidates as they were.
@@ -50,7 +57,10 @@
 // per process).
 //
 // Failure path: a null local map ends the process (fatal assertion
-// "m_LocalMap").
+// "m_LocalMap"). forceLinkPosition answers false (an error on the log) for
+// a link the local map does not hold and for a link position that is not
+// sound. Area scripts are outside input: what cannot be read runs nothing
+// (AreaScript.h).
 //
 // Example:
 //   MapMatch matcher(&localMap);
@@ -68,6 +78,7 @@
 #include "LocalMap/ILink.h"
 #include "LocalMap/ILocalMap.h"
 #include "LocalMap/LocalMapKeys.h"
+#include "MapMatch/AreaScript.h"
 #include "MapMatch/CandidateList.h"
 #include "MapMatch/IMapMatch.h"
 #include "MapMatch/LaneChangeFromExt.h"
@@ -136,9 +147,18 @@ public:
     void mapMatch(const Positioning::DeadReckoning& dr, Positioning::MapMatched& out, MapFeedback& feedback) override;
     Positioning::MapMatchState getState() override;
     void resetOnDbUpdate() override;
+    // A fix (2D or 3D) is matched to the links within 25 m that run within
+    // 25 degrees of its heading; each becomes a match position of the
+    // sample, all of them sorted by quality, and the best the GNSS
+    // candidate. No lock of its own: the worker's mutex covers it.
     void setGps(Sensors::Gps& gps) override;
+    // The link position's state 0 counts as normal; one with a number that
+    // is not finite or an unknown state is refused (false, an error) and
+    // changes nothing.
     bool forceLinkPosition(const Positioning::LinkPosition& linkPosition) override;
+    // Hands the signal with the mileage to the lane-change handler.
     void setLaneChange(const Sensors::LaneChange& laneChange) override;
+    // Kept for the next full step, which uses a gate event once.
     void setEtcData(const Sensors::EtcData& etcData) override;
 
     // While above 0 (metres, counted down by the distance driven), new
@@ -169,9 +189,12 @@ public:
     static bool isWrongWayCandidate(const ILink& link);
 
 protected:
-    // One entered map area.
+    // One entered map area: its script as read at entry, and the "OnArea"
+    // actions, which keep their last mileages while the area stays entered.
     struct EnteredArea {
         boost::shared_ptr<IArea> m_Area;
+        ScriptPtr m_Script;
+        ScriptActions m_OnArea;
     };
 
     static constexpr double kFullWeight = FuzzyValue::kUnlimited;
@@ -223,7 +246,8 @@ protected:
     bool isVehicleInTollZone() const;
     bool isOppositeOfStraight(const LinkPosition& lp) const;
 
-    // Steps of the GNSS, correlation, area and request rules.
+    // GNSS, correlations, areas, car parks, wrong-way driving, jumps and
+    // toll collection.
     void positionJump(const ze::nav::geo::LLA& previousPosition, double previousSpeed);
     void testControlAccessDistance(double distance);
     void updateGnssMute(double distance);
@@ -243,6 +267,24 @@ protected:
     bool normaliseHidden();
     void setPositionFeedback(const ze::nav::geo::LLA& position, MapFeedback& feedback, bool fromGnss);
     void compareGnssQuality(MapFeedback& feedback);
+    // The first match position on a link of the candidate's recent history
+    // (40 m), or null.
+    const Sensors::GpsAppraise::MatchPosition* matchesHistory(const LinkPosition& lp,
+                                                              const Sensors::GpsAppraise& appraise) const;
+    // Not too near a junction for a feedback from this candidate.
+    bool isFeedbackPlace(const LinkPosition& lp);
+    void runActions(const ScriptActions& actions, double gap);
+    void runSearch(LinkSearchParams& search, double gap);
+    void runGps(GnssReduceAppraiseParams& gps, double gap);
+    void runGnssDisable(const GnssDisableParams& disable);
+    // The 64-bit id of a toll-collection link on the candidate's link, or
+    // behind it within 100 m.
+    bool findEtcLink(const LinkPosition& lp, uint64_t& etcLink);
+    // The 64-bit id of the link, or a neighbour of it, that is a ramp; 0 if
+    // none.
+    uint64_t findRampLink(const ILink& link);
+    // The last toll-collection event is a gate within 100 m of the vehicle.
+    bool isEtcGateNear() const;
 
     // The first candidate, or null.
     const LinkPositionPtr& best() const;

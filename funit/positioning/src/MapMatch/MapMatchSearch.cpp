@@ -195,13 +195,18 @@ void MapMatch::searchNewLinks() {
     }
     filterSearchResult(found);
     const bool carPark = m_Modes.getMode() == MapMatchModeManager::kCarPark;
+    static const LinkSearchParams s_Normal;
+    static const LinkSearchParams s_GuideLane = [] {
+        LinkSearchParams guideLane;
+        guideLane.m_LinkPosition = static_cast<unsigned>(LinkPositionState::kAdvice);
+        guideLane.m_LinkType = kGuideLane;
+        return guideLane;
+    }();
     for (const LinkPositionPtr& candidate : found) {
         if (candidate->isRemoved()) {
             continue;
         }
-        if (candidate->getState() == LinkPositionState::kNormal ||
-            (carPark && candidate->getState() == LinkPositionState::kAdvice &&
-             candidate->getLink()->getLinkType() == kGuideLane)) {
+        if (passesFilter(s_Normal, *candidate) || (carPark && passesFilter(s_GuideLane, *candidate))) {
             addCandidate(m_Candidates, candidate);
         }
     }
