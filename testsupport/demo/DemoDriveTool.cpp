@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/LogHelper.h"
 #include "test/DemoDrive.h"
 #include "test/FakeSensorService.h"
 #include "test/PosResultClient.h"
@@ -166,6 +167,8 @@ int replay(const std::string& dir, uint16_t sensorPort, uint16_t resultPort, dou
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The tool's own log (its sensor service, its client) stays quiet.
+    ze::base::log::LogHelper::setOutput(0);
     if (argc < 3) {
         return usage();
     }

@@ -23,6 +23,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -87,6 +88,10 @@ bool within(std::chrono::seconds patience, Condition condition) {
 }
 
 constexpr std::chrono::seconds kPatience{120};
+// How many times faster than driven the samples are fed.
+constexpr double kPace = 5.0;
+// A result is made at least every 500 ms of sensor time.
+constexpr uint32_t kResultLagMs = 600;
 // How far from the vehicle a run that went on from its stored state begins.
 constexpr double kContinuedMetres = 50.0;
 
@@ -130,6 +135,8 @@ public:
     Host(ze::sdk::CreatePositioning create, std::string workdir, uint16_t resultPort)
         : m_Create(create), m_Workdir(std::move(workdir)), m_ResultPort(resultPort) {
         m_Store.answer(kStates[0], ze::test::FakeHostPersistence::kTwice);
+        // Ready: the service reads its states at once.
+        m_Store.setStatus(1);
         m_Hosted = boost::make_shared<ze::base::config::ConfigurationImpl>();
     }
 
@@ -144,7 +151,7 @@ public:
         const std::string ini = m_Workdir + "/host.ini";
         std::ofstream(ini) << "[Positioning]\ndeploy=" << script << "\nlocalmap_database="
                            << ze::test::WorkerHarness::localMapDatabase()
-                           << "\n[DR]\nsimulation=true\ncalibration_section=Calibration\n";
+                           << "\n[DR]\ncalibration_section=Calibration\n";
         m_Ini = ini;
         // The host's own configuration: the sensors it knows.
         return m_Hosted->loadString("[Calibration]\nprescale_gyro=-0.001\nprescale_odometer=0.04\n") ||
@@ -180,11 +187,16 @@ public:
         (void)sensors->AddListener(&listener);
 
         int sent = 0;
+        const Clock::time_point paced = Clock::now();
         for (const Positioning::SensorData& sample : m_Drive.m_Samples) {
             const uint32_t ms = timeOf(sample);
             if (ms < fromMs || ms >= untilMs) {
                 continue;
             }
+            // The service steps on its own clock, a step per 100 ms: the
+            // samples come faster than driven, but not all at once.
+            std::this_thread::sleep_until(paced + std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double, std::milli>((ms - fromMs) / kPace)));
             if (!ze::test::sendToSdk(sample, *sensors, reinterpret_cast<void*>(static_cast<uintptr_t>(++sent)))) {
                 --sent;
                 continue;
@@ -199,15 +211,28 @@ public:
         if (!within(kPatience, [&] { return listener.answered() == sent; })) {
             return fail("not every sample was answered");
         }
-        size_t seen = 0;
-        (void)within(kPatience, [&] {
-            const size_t now = results.count();
-            const bool settled = now > 0 && now == seen;
-            seen = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return settled;
-        });
-        const std::vector<Positioning::PosResult> received = results.results();
+        // Until the results have caught up with the last sample; the
+        // service goes on publishing its position after that.
+        uint32_t lastMs = fromMs;
+        for (const Positioning::SensorData& sample : m_Drive.m_Samples) {
+            const uint32_t ms = timeOf(sample);
+            if (ms >= fromMs && ms < untilMs) {
+                lastMs = std::max(lastMs, ms);
+            }
+        }
+        const auto caughtUp = [&] {
+            const std::vector<Positioning::PosResult> all = results.results();
+            return !all.empty() && all.back().dead_reckoning().header().timestamp() + kResultLagMs >= lastMs;
+        };
+        if (!within(kPatience, caughtUp)) {
+            return fail("the results did not reach the end of the samples");
+        }
+        std::vector<Positioning::PosResult> received;
+        for (Positioning::PosResult& result : results.results()) {
+            if (result.dead_reckoning().header().timestamp() <= lastMs) {
+                received.push_back(std::move(result));
+            }
+        }
         (void)sensors->RemoveListener(&listener);
         sensors->Release();
 
