@@ -568,7 +568,8 @@ TEST_F(PosPhysicalMgrTest, ResultsReachSubscribersUntilFinish) {
     EXPECT_EQ(first.longitude, 0.0);
     EXPECT_EQ(first.altitude, 0.0);
     EXPECT_EQ(first.value_12, 0.0);
-    resultAt(1000, 45.0f);
+    // Sensor time 400: not yet a result that a step would make on its own.
+    resultAt(400, 45.0f);
     (void)ze::test::drainAgent(m_Host->getAgent());
     ASSERT_EQ(m_Host->records().size(), 2u);
     EXPECT_NEAR(m_Host->records()[1].longitude, 13.45, 1e-9);
@@ -576,7 +577,7 @@ TEST_F(PosPhysicalMgrTest, ResultsReachSubscribersUntilFinish) {
     // After finish: no more results, GetData fails, a new sign-in is
     // ignored, samples still reach the worker.
     onManagerAgent([this] { m_Manager->finish(); });
-    resultAt(2000, 90.0f);
+    resultAt(800, 90.0f);
     m_Host->subscribeToResults();
     settle();
     (void)ze::test::drainAgent(m_Host->getAgent());
@@ -644,6 +645,7 @@ TEST_F(PosPhysicalMgrTest, SavesFromFourThreadsWhileTheStepRuns) {
     deploy();
     ASSERT_TRUE(ze::test::waitFor([&] { return m_Manager->worker() != nullptr; }));
     m_Host->subscribeToResults();
+    ASSERT_TRUE(ze::test::waitFor([&] { return m_Host->records().size() == 1; }));  // signed in
     constexpr int kRounds = 20;
     {
         ze::test::ClockTicker ticking(m_Clock, 10);
@@ -679,6 +681,9 @@ TEST_F(PosPhysicalMgrTest, SavesFromFourThreadsWhileTheStepRuns) {
     const int saves = logged("Persistency saved");
     EXPECT_GE(saves, 4 * kRounds);
     EXPECT_EQ(writes(), 3 * saves);
-    EXPECT_GE(m_Host->records().size(), static_cast<size_t>(kRounds));
+    // The zeros of the sign-in and results after them (a step and a
+    // repositioning at the same sensor time hand over one record).
+    (void)ze::test::drainAgent(m_Host->getAgent());
+    EXPECT_GE(m_Host->records().size(), 2u);
     stop();
 }
