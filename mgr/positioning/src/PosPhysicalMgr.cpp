@@ -45,6 +45,9 @@ PosPhysicalMgr::PosPhysicalMgr(const core::ResourcesBinder& resources)
     : Callback(resources), m_Log(typeid(PosPhysicalMgr)) {}
 
 PosPhysicalMgr::~PosPhysicalMgr() {
+    // A registration still listed belongs to its subscriber, who frees it
+    // once told that it ended (at once, when its agent has stopped).
+    m_Subscribers.closeAll();
     m_Pages.reset();
     m_SensorClient.reset();
     m_Worker.store(nullptr);
@@ -314,6 +317,9 @@ void PosPhysicalMgr::GetData(Call<GetDataOp> call) {
 
 void PosPhysicalMgr::DeadReckoningDataSignIn(DeadReckoningDataAttr::Registration registration) {
     if (m_Stopping.load()) {
+        // Nothing is delivered any more. Ended at once rather than left
+        // unanswered, so that the subscriber's registration is freed.
+        registration->close();
         return;
     }
     m_Subscribers.addWith(registration, [this]() -> const Record& { return m_Latest; });

@@ -106,7 +106,7 @@ public:
     }
     void StatusSignOut(StatusAttr::Registration registration) override {
         if (m_Status.remove(registration)) {
-            m_SignOuts.fetch_add(1);
+            s_SignOuts.fetch_add(1);
         }
     }
 
@@ -148,7 +148,8 @@ public:
     }
     size_t subscribers() { return m_Status.size(); }
     int signIns() const { return m_SignIns.load(); }
-    int signOuts() const { return m_SignOuts.load(); }
+    // Counted beyond the store's life (the stop releases it).
+    static std::atomic<int> s_SignOuts;
 
 private:
     // Under the mutex.
@@ -172,9 +173,9 @@ private:
     std::map<std::string, int> m_Writes;
     std::map<std::string, Persistence::Data> m_Written;
     std::atomic<int> m_SignIns{0};
-    std::atomic<int> m_SignOuts{0};
 };
 StoreScript ToyStore::s_Script;
+std::atomic<int> ToyStore::s_SignOuts{0};
 
 // The provider API, noting the files and answering requests as the test asks.
 class ToyFiles final : public ze::app::manager::Common, public ze::mgr::mpd::MpdProviderApi {
@@ -335,6 +336,7 @@ protected:
     void SetUp() override {
         DeploymentTest::SetUp();
         ToyStore::s_Script = StoreScript();
+        ToyStore::s_SignOuts.store(0);
         ze::base::config::Configuration::clear();
         ze::base::config::Configuration::loadString(ze::test::WorkerHarness::standardConfiguration());
         ASSERT_TRUE(ze::base::log::Context::setEnableValues("ze::mgr::pos::.* = d1f"));
@@ -634,7 +636,7 @@ TEST_F(PosPhysicalMgrTest, AStoreThatGoesAwayIsSignedInToAgainWhenItComesBack) {
     // Read once only, and finish signs out of the new subscription.
     EXPECT_EQ(m_Store->reads("PosMapMatchState"), 1);
     stop();
-    EXPECT_EQ(m_Store->signOuts(), 1);
+    EXPECT_EQ(ToyStore::s_SignOuts.load(), 1);
 }
 
 // Saves from four threads at once while the step runs and results go out:

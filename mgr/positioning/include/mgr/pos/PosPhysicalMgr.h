@@ -20,7 +20,7 @@
 // mgr/pos/IfSensors.h and handed to the worker; status 2 while no worker
 // exists) and DeadReckoning (the flat record of every result to its
 // subscribers, the stored position by GetData; status 2 and nothing
-// delivered once finishing). It saves the three states on the deploy
+// delivered once finishing; a sign-in then ends at once). It saves the three states on the deploy
 // step's save, on status 3, and whenever the worker or its engine
 // recommends it; each save logs "Persistency saved" once its three writes
 // have come back, however they came back.
@@ -105,7 +105,8 @@ public:
     static const std::string kTestReadText;
 
     explicit PosPhysicalMgr(const core::ResourcesBinder& resources);
-    // Deletes the pages, then the sensor client before the worker it feeds.
+    // Ends the subscriptions still listed, deletes the pages, then the
+    // sensor client before the worker it feeds.
     ~PosPhysicalMgr() override;
     PosPhysicalMgr(const PosPhysicalMgr&) = delete;
     PosPhysicalMgr& operator=(const PosPhysicalMgr&) = delete;
