@@ -259,6 +259,11 @@ public:
     // configured (status 1).
     void readInstallationPosition(Positioning::Calibration& calibration, const ze::base::config::Section& section);
 
+    // The sensor time of the sample the sensor inputs took last (under the
+    // worker's mutex, from any thread): a test that feeds the sensor service
+    // knows from it that its samples have arrived.
+    uint32_t latestSensorTime() const;
+
     // Read-outs for diagnostics and tests, while no other thread enters the
     // worker.
     const DeadReckoningBase& deadReckoning() const { return *m_DeadReckoning; }

@@ -48,6 +48,11 @@ void PositioningWorker::handleSensorTimestamp(uint32_t sensorTime) {
     m_LatestSensorTime = sensorTime;
 }
 
+uint32_t PositioningWorker::latestSensorTime() const {
+    const MutexLocker lock(m_Mutex);
+    return m_LatestSensorTime;
+}
+
 void PositioningWorker::setGps(const Sensors::Gps& gps) {
     const MutexLocker lock(m_Mutex);
     // The matcher's appraisal goes into the kept copy, so that the engine

@@ -44,6 +44,14 @@ public:
         m_List.push_back(registration);
         registration->notify(current);
     }
+    // Appends it and notifies it at once with what current() answers under
+    // the list's mutex (a latest value that notifyAll's store keeps).
+    template <class Current>
+    void addWith(Registration registration, Current&& current) {
+        core::thread::ScopedLock lock(m_Mutex);
+        m_List.push_back(registration);
+        registration->notify(current());
+    }
     // Removes it (by identity) and closes it; false when it is not listed.
     bool remove(Registration registration) {
         core::thread::ScopedLock lock(m_Mutex);
