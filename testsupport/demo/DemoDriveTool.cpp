@@ -16,6 +16,7 @@
 //
 // Exits 0 when results came back, 1 when the service never attached or
 // sent nothing (S seconds of patience, 60 by default), 2 on bad arguments.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "test/DemoDrive.h"
 #include "test/FakeSensorService.h"
 #include "test/PosResultClient.h"
+#include "test/WaitFor.h"
 
 namespace {
 
@@ -47,23 +49,13 @@ bool number(const char* text, double low, double high, double& value) {
 
 using Clock = std::chrono::steady_clock;
 
+// A result comes at least every 500 ms of sensor time.
+constexpr uint32_t kResultLagMs = 600;
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Until the condition holds or the patience is spent.
-template <class Condition>
-bool within(double seconds, Condition condition) {
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-    while (!condition()) {
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 int write(const std::string& dir, int laps) {
     ze::test::DemoDriveSettings settings;
@@ -95,12 +87,13 @@ int replay(const std::string& dir, uint16_t sensorPort, uint16_t resultPort, dou
         return 1;
     }
     ze::test::PosResultClient results(resultPort);
-    if (!within(patience, [&] { return !sensors.attachAnswers().empty(); })) {
+    const std::chrono::milliseconds wait(static_cast<int64_t>(patience * 1000.0));
+    if (!ze::test::waitFor([&] { return !sensors.attachAnswers().empty(); }, wait)) {
         std::fprintf(stderr, "the service's sensor client did not attach to port %u\n",
                      static_cast<unsigned>(sensorPort));
         return 1;
     }
-    if (!within(patience, [&] { return results.waitAttached(); })) {
+    if (!ze::test::waitFor([&] { return results.waitAttached(); }, wait)) {
         std::fprintf(stderr, "no attach to \"eventPosResult\" on port %u\n", static_cast<unsigned>(resultPort));
         return 1;
     }
@@ -109,32 +102,20 @@ int replay(const std::string& dir, uint16_t sensorPort, uint16_t resultPort, dou
     const uint32_t firstMs = drive.m_Truth.front().m_Ms;
     const Clock::time_point paced = Clock::now();
     for (const Positioning::SensorData& sample : drive.m_Samples) {
-        uint32_t ms = firstMs;
-        if (sample.has_gps()) {
-            ms = sample.gps().header().timestamp();
-        } else if (sample.has_odometer()) {
-            ms = sample.odometer().header().timestamp();
-        } else if (sample.has_angular_velocity()) {
-            ms = sample.angular_velocity().header().timestamp();
-        } else if (sample.has_acceleration()) {
-            ms = sample.acceleration().header().timestamp();
-        }
+        const uint32_t ms = std::max(ze::test::sampleTime(sample), firstMs);
         const auto due = paced + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double, std::milli>((ms - firstMs) / speed));
         std::this_thread::sleep_until(due);
         sensors.broadcast(sample);
     }
     // The last results come a step after the last samples.
-    size_t seen = 0;
-    (void)within(patience, [&] {
-        const size_t now = results.count();
-        const bool settled = now > 0 && now == seen;
-        seen = now;
-        if (!settled) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-        return settled;
-    });
+    const uint32_t lastMs = std::max(ze::test::sampleTime(drive.m_Samples.back()), firstMs);
+    (void)ze::test::waitFor(
+        [&] {
+            const std::vector<Positioning::PosResult> all = results.results();
+            return !all.empty() && all.back().dead_reckoning().header().timestamp() + kResultLagMs >= lastMs;
+        },
+        wait);
     const std::vector<Positioning::PosResult> received = results.results();
     const double taken = secondsSince(start);
     if (received.empty()) {

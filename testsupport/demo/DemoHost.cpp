@@ -43,6 +43,7 @@
 #include "test/FakeHostPersistence.h"
 #include "test/PosResultClient.h"
 #include "test/SdkSamples.h"
+#include "test/WaitFor.h"
 #include "test/WorkerHarness.h"
 
 namespace {
@@ -75,19 +76,8 @@ public:
 
 using Clock = std::chrono::steady_clock;
 
-template <class Condition>
-bool within(std::chrono::seconds patience, Condition condition) {
-    const Clock::time_point end = Clock::now() + patience;
-    while (!condition()) {
-        if (Clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
-constexpr std::chrono::seconds kPatience{120};
+constexpr std::chrono::milliseconds kPatience{120000};
 // How many times faster than driven the samples are fed.
 constexpr double kPace = 5.0;
 // A result is made at least every 500 ms of sensor time.
@@ -95,40 +85,12 @@ constexpr uint32_t kResultLagMs = 600;
 // How far from the vehicle a run that went on from its stored state begins.
 constexpr double kContinuedMetres = 50.0;
 
-uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return port;
-}
 
 bool fail(const std::string& why) {
     std::fprintf(stderr, "demo host: %s\n", why.c_str());
     return false;
 }
 
-uint32_t timeOf(const Positioning::SensorData& sample) {
-    if (sample.has_gps()) {
-        return sample.gps().header().timestamp();
-    }
-    if (sample.has_odometer()) {
-        return sample.odometer().header().timestamp();
-    }
-    if (sample.has_angular_velocity()) {
-        return sample.angular_velocity().header().timestamp();
-    }
-    return sample.acceleration().header().timestamp();
-}
 
 class Host {
 public:
@@ -158,12 +120,30 @@ public:
                fail("the host's configuration did not load");
     }
 
-    // One run from create to Release, feeding the samples in [fromMs, untilMs).
+    // One run from create to Release, feeding the samples in [fromMs,
+    // untilMs). A run that fails on the way releases the object (which
+    // stops a deployment still running) before it says so.
     bool run(int number, uint32_t fromMs, uint32_t untilMs) {
         ze::sdk::Positioning* positioning = m_Create();
         if (positioning == nullptr) {
             return fail("no positioning object");
         }
+        if (!runOn(*positioning, number, fromMs, untilMs)) {
+            (void)positioning->Release();
+            return false;
+        }
+        return true;
+    }
+
+    uint32_t startMs() const { return m_Drive.m_Truth.front().m_Ms; }
+    uint32_t splitMs() const { return m_SplitMs; }
+    uint32_t endMs() const { return m_EndMs; }
+
+    std::vector<std::string> storeCalls() const { return m_Store.calls(); }
+
+private:
+    bool runOn(ze::sdk::Positioning& object, int number, uint32_t fromMs, uint32_t untilMs) {
+        ze::sdk::Positioning* positioning = &object;
         const std::string port = "--PositioningServer.port=" + std::to_string(m_ResultPort);
         (void)positioning->Init({port.c_str()});
         (void)positioning->LoadConfiguration(m_Ini);
@@ -179,6 +159,20 @@ public:
         if (!results.waitAttached()) {
             return fail("no positioning service on port " + std::to_string(m_ResultPort));
         }
+        // The result the attach asks for comes before any sample: where
+        // positioning stands from what it restored.
+        if (!ze::test::waitFor([&] { return results.count() > 0; }, kPatience)) {
+            return fail("no result after the attach");
+        }
+        const ze::test::TruthPoint& truth = m_Drive.truthAt(fromMs);
+        ze::nav::geo::Wgs84 there;
+        there.m_Longitude = truth.m_Longitude;
+        there.m_Latitude = truth.m_Latitude;
+        m_InitialOff = ze::funit::positioning::BaseConverter::fromPosition(
+                           results.results().front().map_matched().position())
+                           .distance(there);
+        std::printf("run %d began %.1f m from the vehicle\n", number, m_InitialOff);
+
         sdk::SensorData* sensors = positioning->GetSensorData();
         if (sensors == nullptr) {
             return fail("no sensor-data object");
@@ -189,7 +183,7 @@ public:
         int sent = 0;
         const Clock::time_point paced = Clock::now();
         for (const Positioning::SensorData& sample : m_Drive.m_Samples) {
-            const uint32_t ms = timeOf(sample);
+            const uint32_t ms = ze::test::sampleTime(sample);
             if (ms < fromMs || ms >= untilMs) {
                 continue;
             }
@@ -204,18 +198,18 @@ public:
             // A host's sensors do not run ahead of the service by more than
             // a few seconds of samples.
             if (sent - listener.answered() > 200 &&
-                !within(kPatience, [&] { return sent - listener.answered() <= 100; })) {
+                !ze::test::waitFor([&] { return sent - listener.answered() <= 100; }, kPatience)) {
                 return fail("the samples are not answered");
             }
         }
-        if (!within(kPatience, [&] { return listener.answered() == sent; })) {
+        if (!ze::test::waitFor([&] { return listener.answered() == sent; }, kPatience)) {
             return fail("not every sample was answered");
         }
         // Until the results have caught up with the last sample; the
         // service goes on publishing its position after that.
         uint32_t lastMs = fromMs;
         for (const Positioning::SensorData& sample : m_Drive.m_Samples) {
-            const uint32_t ms = timeOf(sample);
+            const uint32_t ms = ze::test::sampleTime(sample);
             if (ms >= fromMs && ms < untilMs) {
                 lastMs = std::max(lastMs, ms);
             }
@@ -224,7 +218,7 @@ public:
             const std::vector<Positioning::PosResult> all = results.results();
             return !all.empty() && all.back().dead_reckoning().header().timestamp() + kResultLagMs >= lastMs;
         };
-        if (!within(kPatience, caughtUp)) {
+        if (!ze::test::waitFor(caughtUp, kPatience)) {
             return fail("the results did not reach the end of the samples");
         }
         std::vector<Positioning::PosResult> received;
@@ -261,31 +255,12 @@ public:
                 return fail(std::string("no ") + key + " stored");
             }
         }
-        if (number == 2) {
-            // Positioning went on from the stored state: its first result
-            // lies where the vehicle was, not where a fresh start puts it.
-            const Positioning::PosResult& first = received.front();
-            const ze::test::TruthPoint& truth = m_Drive.truthAt(first.dead_reckoning().header().timestamp());
-            ze::nav::geo::Wgs84 there;
-            there.m_Longitude = truth.m_Longitude;
-            there.m_Latitude = truth.m_Latitude;
-            const double off =
-                ze::funit::positioning::BaseConverter::fromPosition(first.map_matched().position()).distance(there);
-            std::printf("run 2 began %.1f m from the vehicle\n", off);
-            if (off > kContinuedMetres) {
-                return fail("the second run did not go on from the stored state");
-            }
+        if (number == 2 && m_InitialOff > kContinuedMetres) {
+            return fail("the second run did not go on from the stored state");
         }
         return true;
     }
 
-    uint32_t startMs() const { return m_Drive.m_Truth.front().m_Ms; }
-    uint32_t splitMs() const { return m_SplitMs; }
-    uint32_t endMs() const { return m_EndMs; }
-
-    std::vector<std::string> storeCalls() const { return m_Store.calls(); }
-
-private:
     ze::sdk::CreatePositioning m_Create;
     std::string m_Workdir;
     uint16_t m_ResultPort;
@@ -294,8 +269,35 @@ private:
     boost::shared_ptr<ze::base::config::ConfigurationImpl> m_Hosted;
     ze::test::DemoDrive m_Drive;
     uint32_t m_SplitMs = 0;
+    // How far the first result of the last run lay from the vehicle.
+    double m_InitialOff = 0.0;
     uint32_t m_EndMs = 0;
 };
+
+// A port for the service's results below the kernel's ephemeral range
+// (32768 on), where no other program's bind to port 0 or outgoing
+// connection lands, chosen by the process id so that hosts running at once
+// take different ones; checked free.
+uint16_t ownPort() {
+    constexpr int kFirst = 20000;
+    constexpr int kCount = 12000;
+    for (int i = 0; i < kCount; ++i) {
+        const uint16_t port = static_cast<uint16_t>(kFirst + (static_cast<int>(::getpid()) * 13 + i) % kCount);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -328,7 +330,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "demo host: cannot make %s\n", argv[2]);
         return 1;
     }
-    const uint16_t port = freePort();
+    const uint16_t port = ownPort();
     Host host(create, argv[2], port);
     if (!host.prepare(seconds) || !host.run(1, host.startMs(), host.splitMs()) ||
         !host.run(2, host.splitMs(), host.endMs())) {

@@ -290,6 +290,20 @@ TEST_F(Entry, GetSensorDataGivesClientsWhileAProviderIsDeployed) {
     EXPECT_EQ(m_Positioning->GetSensorData(), nullptr);
 }
 
+TEST_F(Entry, AHostMayReleaseItsSensorDataObjectAfterTheDeploymentEnded) {
+    useScript(R"({"Name": "FCallCppProviderSensorData"})");
+    ASSERT_EQ(m_Positioning->Start(), 0);
+    ze::sdk::com::vossen::druvel::pos::SensorData* kept = m_Positioning->GetSensorData();
+    ASSERT_NE(kept, nullptr);
+    ze::sdk::com::vossen::druvel::pos::GpsSample fix;
+    kept->SetGps(fix, nullptr);  // no positioning manager: dropped
+
+    EXPECT_EQ(m_Positioning->Stop(), 0);
+    // Its requests now go nowhere, and its end frees nothing twice.
+    kept->SetGps(fix, nullptr);
+    kept->Release();
+}
+
 TEST_F(Entry, SetPersistenceHandsTheHostsObjectToTheFacade) {
     ze::test::FakeHostPersistence host;
     EXPECT_EQ(m_Positioning->SetPersistence(&host), 1);

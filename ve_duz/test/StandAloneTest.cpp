@@ -12,7 +12,6 @@
 
 #include "test/ChildProcess.h"
 #include "test/ConfigTestSupport.h"
-#include "test/RawSocket.h"
 #include "test/TempDir.h"
 #include "test/WaitFor.h"
 
@@ -33,8 +32,8 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
-    // A script of the virtual-file service, whose consumer port tells that
-    // the deployment has started.
+    // A script of the virtual-file service without a consumer port (no
+    // port of the machine to collide with).
     std::string serviceScript() const {
         const std::string path = m_Temp.path("deploy.json");
         ze::test::writeFile(path, R"({"Instances": [{"Name": "SystemInformationServer"},
@@ -60,12 +59,12 @@ protected:
 TEST_F(StandAlone, StopsCleanlyOnSigtermAndSigint) {
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
-        const uint16_t port = ze::test::RawSocket::freePort();
-        const int pid = ze::test::startProgram(
-            commandLine({"--Positioning.deploy=" + serviceScript(), "--MPD.MpdConsumerPort=" + std::to_string(port)}),
-            "/dev/null", m_Temp.path("out.txt"), m_Temp.path("out.txt"));
+        const int pid = ze::test::startProgram(commandLine({"--Positioning.deploy=" + serviceScript()}), "/dev/null",
+                                               m_Temp.path("out.txt"), m_Temp.path("out.txt"));
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(ze::test::waitFor([&] { return ze::test::RawSocket::connectTo(port).valid(); })) << output();
+        // Logged a second after the deployment started.
+        ASSERT_TRUE(ze::test::waitFor([&] { return output().find("StartupDelay 1000 over") != std::string::npos; }))
+            << output();
 
         ASSERT_EQ(::kill(pid, signal), 0);
         const Ending ending = waitForEnd(pid);
