@@ -28,6 +28,7 @@
 #include "log/LogHelper.h"
 #include "test/DemoDrive.h"
 #include "test/FakeSensorService.h"
+#include "test/GridDrive.h"
 #include "test/PosResultClient.h"
 #include "test/WaitFor.h"
 

@@ -41,6 +41,7 @@
 #include "sdk/com/vossen/druvel/pos/SensorData.h"
 #include "test/DemoDrive.h"
 #include "test/FakeHostPersistence.h"
+#include "test/GridDrive.h"
 #include "test/PosResultClient.h"
 #include "test/SdkSamples.h"
 #include "test/WaitFor.h"

@@ -65,22 +65,6 @@ const TruthPoint& DemoDrive::truthAt(uint32_t ms) const {
     return it == m_Truth.begin() ? m_Truth.front() : *(it - 1);
 }
 
-uint32_t sampleTime(const Positioning::SensorData& sample) {
-    if (sample.has_gps()) {
-        return sample.gps().header().timestamp();
-    }
-    if (sample.has_odometer()) {
-        return sample.odometer().header().timestamp();
-    }
-    if (sample.has_angular_velocity()) {
-        return sample.angular_velocity().header().timestamp();
-    }
-    if (sample.has_acceleration()) {
-        return sample.acceleration().header().timestamp();
-    }
-    return 0;
-}
-
 DemoDrive makeDemoDrive(const DemoDriveSettings& settings) {
     DriveSettings s;
     s.m_Speed = settings.m_Speed;

@@ -17,6 +17,7 @@
 #include "test/ChildProcess.h"
 #include "test/DemoDrive.h"
 #include "test/FakeSensorService.h"
+#include "test/GridDrive.h"
 #include "test/PosResultClient.h"
 #include "test/TempDir.h"
 #include "test/WaitFor.h"

@@ -63,9 +63,6 @@ struct DemoDrive {
 };
 
 DemoDrive makeDemoDrive(const DemoDriveSettings& settings);
-// The sensor ms of a GNSS, odometer, gyroscope or accelerometer sample (0
-// for none of them).
-uint32_t sampleTime(const Positioning::SensorData& sample);
 // False with the reason when the folder's files cannot be written (read).
 [[nodiscard]] bool writeDemoDrive(const DemoDrive& drive, const std::string& directory, std::string& error);
 [[nodiscard]] bool readDemoDrive(const std::string& directory, DemoDrive& drive, std::string& error);
