@@ -20,13 +20,10 @@ set(ZE_ENTRY_LIBRARIES
   funit_positioning_nds funit_positioning_common funit_positioning_dr funit_positioning_localmap
   funit_positioning_mapmatch funit_positioning_worker
   zecl_core zecl_comm zecl_app
-  zecm_persistence mgr_pos_iface mgr_pos_ifsensors mgr_mpd)
-# The positioning manager's factory between the virtual-file service's and
-# the file persistence manager's.
-if(TARGET mgr_positioning)
-  list(APPEND ZE_ENTRY_LIBRARIES mgr_positioning)
-endif()
-list(APPEND ZE_ENTRY_LIBRARIES mgr_persistence fcallcpp_adaptor fcallcpp_manager fcallcpp_common fcallcpp_pos ve_duz)
+  zecm_persistence mgr_pos_iface mgr_pos_ifsensors
+  mgr_mpd mgr_positioning mgr_persistence
+  fcallcpp_adaptor fcallcpp_manager fcallcpp_common fcallcpp_pos
+  ve_duz)
 
 set(ZE_ENTRY_OBJECTS)
 if(NOT ZE_SANITIZE)

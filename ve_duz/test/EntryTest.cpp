@@ -369,13 +369,25 @@ TEST(EntryObjects, RegisterTheFactoriesInTheLibrarysOrder) {
             names.push_back(factory->name());
         }
     }
-    const std::vector<std::string> tail = {"FCallCppFacadePersistence", "FCallCppProviderSensorData", "MpdConfig"};
-    ASSERT_GE(names.size(), tail.size());
-    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()), tail) << ::testing::PrintToString(names);
-    for (const char* manager : {"FilePersistenceManager", "MpdManager", "MpdProviderManager",
-                                       "SystemInformationServer"}) {
-        EXPECT_EQ(std::count(names.begin(), names.end(), manager), 1) << manager;
+    // The managers in the order of their objects: the virtual-file
+    // service's, the positioning manager's, the file persistence's, then
+    // the SDK adaptors' with the facade first, and the entry's last.
+    const std::vector<std::string> managers = {"MpdManager",
+                                               "MpdProviderManager",
+                                               "PosPhysicalMgr",
+                                               "FilePersistenceManager",
+                                               "FCallCppFacadePersistence",
+                                               "FCallCppProviderSensorData",
+                                               "MpdConfig"};
+    std::vector<std::string> ordered;
+    for (const std::string& name : names) {
+        if (std::find(managers.begin(), managers.end(), name) != managers.end()) {
+            ordered.push_back(name);
+        }
     }
+    EXPECT_EQ(ordered, managers) << ::testing::PrintToString(names);
+    EXPECT_EQ(names.back(), "MpdConfig");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "SystemInformationServer"), 1);
     const auto mpdConfig = ze::app::deploy::ManagerFactory::findFirst("MpdConfig");
     ASSERT_TRUE(mpdConfig);
     EXPECT_TRUE(mpdConfig->isSimple());
