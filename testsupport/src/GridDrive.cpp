@@ -188,6 +188,22 @@ const Route::Leg& GridDrive::legAt(uint32_t ms) {
     return m_Tracker->legAt(s.m_East, s.m_North, s.m_Heading);
 }
 
+uint32_t sampleTime(const Positioning::SensorData& sample) {
+    if (sample.has_gps()) {
+        return sample.gps().header().timestamp();
+    }
+    if (sample.has_odometer()) {
+        return sample.odometer().header().timestamp();
+    }
+    if (sample.has_angular_velocity()) {
+        return sample.angular_velocity().header().timestamp();
+    }
+    if (sample.has_acceleration()) {
+        return sample.acceleration().header().timestamp();
+    }
+    return 0;
+}
+
 void deliver(const Positioning::SensorData& sample, ze::funit::positioning::ISensorResult& receiver) {
     if (sample.has_angular_velocity()) {
         receiver.setAngularVelocity(sample.angular_velocity());

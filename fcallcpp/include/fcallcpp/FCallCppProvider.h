@@ -4,8 +4,10 @@
 // (SimpleProvider.h) and wires it to the internal interface it serves. It
 // desires a proxy of that interface; at every assignment it makes a new
 // provider on the proxy it got (the old one goes, its clients keep their own
-// proxy copies), with the manager's model and agent, so the clients'
-// answers run on the manager's agent. A concrete provider manager adds only
+// proxy copies), with the manager's agent, so the clients' answers run on
+// the manager's agent. The clients and their requests come from the
+// process's model, not the deployment's: a host may release a client after
+// the deployment has ended (its requests are dropped then). A concrete provider manager adds only
 // its registration with the system:
 //
 //   class FCallCppProviderSensorData final : public FCallCppProvider<SensorDataProvider> {
@@ -30,6 +32,7 @@
 #include "application/Manager.h"
 #include "comm/DynamicProxy.h"
 #include "core/memory/InPlace.h"
+#include "core/memory/Model.h"
 #include "log/Context.h"
 
 namespace ze::iface::adaptor::fcallcpp {
@@ -49,7 +52,10 @@ public:
         comm::DynamicProxy<MgrInterface> proxy;
         const bool found = takeProxy(assignments, proxy);
         dropProvider();
-        m_Provider = core::memory::makeUnique<Provider>(getModel(), proxy, getModel(), getAgent());
+        // The clients from the process's model: the host holds them until
+        // its Release, which may come after this deployment and its model
+        // are gone.
+        m_Provider = core::memory::makeUnique<Provider>(getModel(), proxy, &core::memory::defaultModel(), getAgent());
         if (!m_Provider) {
             m_Log.error("no memory for the provider");
         }

@@ -129,6 +129,10 @@ private:
     std::vector<Sensors::Gps> m_Fixes;
 };
 
+// The sensor ms of a GNSS, odometer, gyroscope or accelerometer sample (the
+// kinds a drive sends; 0 for none of them).
+uint32_t sampleTime(const Positioning::SensorData& sample);
+
 // Hands the sample to the receiver's operation of its kind (the first kind
 // present, as the sensor client does for the kinds a drive sends).
 void deliver(const Positioning::SensorData& sample, ze::funit::positioning::ISensorResult& receiver);
