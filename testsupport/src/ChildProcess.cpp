@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,16 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
 
 int startProgram(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
                  const std::string& errPath) {
+    // The child truncates its output files only on its way to exec, which
+    // under qemu-user comes after posix_spawn has returned (vfork is emulated
+    // as fork there); a caller polling the file for a line would meet an
+    // earlier run's output. Without the files, what it reads is this run's.
+    for (const std::string* path : {&outPath, &errPath}) {
+        struct stat info {};
+        if (::lstat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            ::unlink(path->c_str());
+        }
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);

@@ -37,9 +37,11 @@ ChildOutcome runProgram(const std::vector<std::string>& argv, const std::string&
                         const std::vector<std::string>& extraEnvironment = {});
 
 // Starts a program without waiting for it: standard input from inPath,
-// output and errors into outPath and errPath (which may name one file). For
-// peers that run beside the test (a daemon and its client), which the test
-// stops by the returned process id; 0 when it could not be started.
+// output and errors into outPath and errPath (which may name one file; a
+// regular file there is removed first, so that it never shows an earlier
+// run's text). For peers that run beside the test (a daemon and its client),
+// which the test stops by the returned process id; 0 when it could not be
+// started.
 int startProgram(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
                  const std::string& errPath);
 
