@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <sstream>
 
 #include "application/Deploy.h"
 #include "application/ManagerFactory.h"
@@ -116,8 +115,11 @@ int PositioningImpl::Start() {
         m_Log.error("deploy script '%s' not loaded", path.c_str());
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
+    // A path naming an endless or outsized file (a device, a FIFO) is read
+    // only one byte beyond what the deployment takes, which it then refuses.
+    std::string text(app::deploy::Deploy::kMaxScriptBytes + 1, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
     if (in.bad()) {
         m_Log.error("deploy script '%s' not loaded", path.c_str());
         return 1;
@@ -126,7 +128,7 @@ int PositioningImpl::Start() {
     // The running one, if any, finishes, drains and stops before the new one
     // starts, so that the new managers become the current ones.
     m_Deploy = deploy;
-    return m_Deploy->start(path, text.str()) ? 0 : 1;
+    return m_Deploy->start(path, text) ? 0 : 1;
 }
 
 int PositioningImpl::Stop() {

@@ -178,6 +178,16 @@ TEST_F(Entry, StartNamesAScriptThatDoesNotOpen) {
     EXPECT_EQ(m_Positioning->Stop(), 1);
 }
 
+TEST_F(Entry, AnEndlessScriptFileIsReadOnlyUpToTheLimitAndRefused) {
+    // Read whole, /dev/zero would take the process's memory before the
+    // deployment could refuse it.
+    setDeploy("/dev/zero");
+    EXPECT_EQ(m_Positioning->Start(), 1);
+    EXPECT_EQ(m_Recorder->count("ze::app::deploy::Deploy", ze::base::log::kLevelError,
+                                "script of 4194305 bytes refused: a script may have at most 4194304 bytes"),
+              1);
+}
+
 TEST_F(Entry, StopSavesStopsAndDropsTheDeployment) {
     useScript(R"({"Name": "Toy"})");
     ASSERT_EQ(m_Positioning->Start(), 0);

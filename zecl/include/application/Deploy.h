@@ -41,6 +41,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -85,6 +86,10 @@ public:
     static constexpr uint32_t kSaveTimeoutMs = 30000;
     // The agent of the deployment report and of the system-information save.
     static constexpr const char* kSystemInformationWorker = "SystemInformationWorker";
+    // Deployments are a few kilobytes; a longer script text is refused by
+    // start before it is parsed, and whoever reads one from a file need read
+    // no more than one byte beyond it.
+    static constexpr std::size_t kMaxScriptBytes = 4u * 1024u * 1024u;
 
     // suffix: of the log context (null for none); parent: a deployment whose
     // publications this one's desires may also find (empty for none).

@@ -32,9 +32,9 @@ namespace ze::app::deploy {
 
 class ScriptReader {
 public:
-    // Deployments are a few kilobytes; the limit keeps an outsized file from
-    // tying up memory many times its size in the parsed document and records.
-    static constexpr std::size_t kMaxScriptBytes = 4u * 1024u * 1024u;
+    // The limit keeps an outsized file from tying up memory many times its
+    // size in the parsed document and records.
+    static constexpr std::size_t kMaxScriptBytes = Deploy::kMaxScriptBytes;
     static constexpr std::size_t kUnknownNamesLogged = 100;
 
     ScriptReader(base::log::Context& log, base::os::Clock& clock, core::Agents& agents,
