@@ -40,9 +40,7 @@ public:
     }
     // Appends it and notifies it at once with current.
     void add(Registration registration, const Value& current) {
-        core::thread::ScopedLock lock(m_Mutex);
-        m_List.push_back(registration);
-        registration->notify(current);
+        addWith(registration, [&current]() -> const Value& { return current; });
     }
     // Appends it and notifies it at once with what current() answers under
     // the list's mutex (a latest value that notifyAll's store keeps).
